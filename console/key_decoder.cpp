@@ -1,0 +1,274 @@
+#include "console/key_decoder.h"
+
+#include <array>
+#include <utility>
+
+#include "console/glyphs.h"
+
+namespace console {
+namespace {
+
+constexpr char Escape = '\x1b';
+// Longest escape sequence taken from a terminal; anything longer is dropped.
+constexpr std::size_t LongestSequence = 32;
+
+enum class Modifier { None, Shift, Ctrl, Alt };
+
+// Scan codes of the keys without a character code, plain and with each modifier.
+struct NamedKey {
+    std::uint8_t plain, shift, ctrl, alt;
+    std::uint8_t with(Modifier modifier) const {
+        switch (modifier) {
+            case Modifier::Shift: return shift;
+            case Modifier::Ctrl: return ctrl;
+            case Modifier::Alt: return alt;
+            case Modifier::None: break;
+        }
+        return plain;
+    }
+};
+
+enum KeyName : std::uint8_t {
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Up, Down, Left, Right, Home, End, PageUp, PageDown, Insert, Delete, ShiftTab,
+    KeyNameCount
+};
+
+constexpr std::array<NamedKey, KeyNameCount> ScanCodes = {{
+    {59, 84, 94, 104},   {60, 85, 95, 105},   {61, 86, 96, 106},   {62, 87, 97, 107},
+    {63, 88, 98, 108},   {64, 89, 99, 109},   {65, 90, 100, 110},  {66, 91, 101, 111},
+    {67, 92, 102, 112},  {68, 93, 103, 113},  {133, 135, 137, 139}, {134, 136, 138, 140},
+    {72, 72, 141, 152},  {80, 80, 145, 160},  {75, 75, 115, 155},  {77, 77, 116, 157},
+    {71, 71, 119, 151},  {79, 79, 117, 159},  {73, 73, 132, 153},  {81, 81, 118, 161},
+    {82, 82, 146, 162},  {83, 83, 147, 163},  {15, 15, 15, 15},
+}};
+
+// Final letters of CSI and SS3 sequences (xterm, tmux, screen, rxvt, the Linux console).
+struct LetterKey {
+    char letter;
+    KeyName key;
+    Modifier modifier;
+};
+constexpr std::array<LetterKey, 15> LetterKeys = {{
+    {'A', Up, Modifier::None},     {'B', Down, Modifier::None},   {'C', Right, Modifier::None},
+    {'D', Left, Modifier::None},   {'H', Home, Modifier::None},   {'F', End, Modifier::None},
+    {'P', F1, Modifier::None},     {'Q', F2, Modifier::None},     {'R', F3, Modifier::None},
+    {'S', F4, Modifier::None},     {'Z', ShiftTab, Modifier::None},
+    // rxvt sends Ctrl with the arrows as SS3 and a lower-case letter.
+    {'a', Up, Modifier::Ctrl},     {'b', Down, Modifier::Ctrl},   {'c', Right, Modifier::Ctrl},
+    {'d', Left, Modifier::Ctrl},
+}};
+
+// Numbers of "CSI number ~" sequences. 25 to 34 are what the Linux console and
+// rxvt send for Shift with F3 to F10.
+struct NumberKey {
+    int number;
+    KeyName key;
+    Modifier modifier;
+};
+constexpr std::array<NumberKey, 28> NumberKeys = {{
+    {1, Home, Modifier::None},    {2, Insert, Modifier::None},  {3, Delete, Modifier::None},
+    {4, End, Modifier::None},     {5, PageUp, Modifier::None},  {6, PageDown, Modifier::None},
+    {7, Home, Modifier::None},    {8, End, Modifier::None},     {11, F1, Modifier::None},
+    {12, F2, Modifier::None},     {13, F3, Modifier::None},     {14, F4, Modifier::None},
+    {15, F5, Modifier::None},     {17, F6, Modifier::None},     {18, F7, Modifier::None},
+    {19, F8, Modifier::None},     {20, F9, Modifier::None},     {21, F10, Modifier::None},
+    {23, F11, Modifier::None},    {24, F12, Modifier::None},    {25, F3, Modifier::Shift},
+    {26, F4, Modifier::Shift},    {28, F5, Modifier::Shift},    {29, F6, Modifier::Shift},
+    {31, F7, Modifier::Shift},    {32, F8, Modifier::Shift},    {33, F9, Modifier::Shift},
+    {34, F10, Modifier::Shift},
+}};
+
+// Alt with a letter or digit: the PC keyboard's scan codes, from ESC and the character.
+constexpr std::string_view AltRows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM", "1234567890-="};
+constexpr std::uint8_t AltRowStarts[] = {16, 30, 44, 120};
+
+std::optional<std::uint8_t> altScanCode(char c) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (std::size_t row = 0; row < std::size(AltRows); ++row) {
+        const std::size_t at = AltRows[row].find(c);
+        if (at != std::string_view::npos) return static_cast<std::uint8_t>(AltRowStarts[row] + at);
+    }
+    return std::nullopt;
+}
+
+// xterm's modifier parameter is 1 plus a bit set: 1 Shift, 2 Alt, 4 Ctrl.
+Modifier modifierFromParameter(int parameter) {
+    const int bits = parameter - 1;
+    if (bits <= 0) return Modifier::None;
+    if (bits & 4) return Modifier::Ctrl;
+    if (bits & 2) return Modifier::Alt;
+    return Modifier::Shift;
+}
+
+struct Parsed {
+    enum Kind { Key, Dropped, NeedMore } kind;
+    std::size_t length = 0;
+    std::string key;
+};
+
+Parsed needMore() { return {Parsed::NeedMore, 0, {}}; }
+
+Parsed keyOf(KeyName name, Modifier modifier, std::size_t length) {
+    return {Parsed::Key, length, extendedKey(ScanCodes[name].with(modifier))};
+}
+
+// Splits "1;5" into numbers; an empty parameter counts as 1, the default.
+std::array<int, 2> parameters(std::string_view text) {
+    std::array<int, 2> values{1, 1};
+    std::size_t index = 0;
+    int value = 0;
+    bool any = false;
+    for (char c : text) {
+        if (c == ';') {
+            if (index < values.size()) values[index] = any ? value : 1;
+            ++index;
+            value = 0;
+            any = false;
+        } else if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            if (value > 9999) value = 9999;
+            any = true;
+        }
+    }
+    if (index < values.size()) values[index] = any ? value : 1;
+    return values;
+}
+
+Parsed letterSequence(char letter, Modifier modifier, std::size_t length) {
+    for (const LetterKey& entry : LetterKeys) {
+        if (entry.letter == letter) {
+            return keyOf(entry.key, entry.modifier == Modifier::None ? modifier : entry.modifier,
+                         length);
+        }
+    }
+    return {Parsed::Dropped, length, {}};
+}
+
+Parsed controlSequence(std::string_view bytes) {
+    // bytes starts with ESC [
+    if (bytes.size() < 3) return needMore();
+    if (bytes[2] == '[') {  // the Linux console's F1 to F5: ESC [ [ A to E
+        if (bytes.size() < 4) return needMore();
+        if (bytes[3] >= 'A' && bytes[3] <= 'E') {
+            return keyOf(static_cast<KeyName>(F1 + (bytes[3] - 'A')), Modifier::None, 4);
+        }
+        return {Parsed::Dropped, 4, {}};
+    }
+    std::size_t end = 2;
+    while (end < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[end]);
+        const bool parameterOrIntermediate = (c >= 0x20 && c <= 0x3F) && c != '$';
+        if (!parameterOrIntermediate) break;
+        if (++end >= LongestSequence) return {Parsed::Dropped, end, {}};
+    }
+    if (end == bytes.size()) return needMore();
+    const char final = bytes[end];
+    const std::size_t length = end + 1;
+    if (static_cast<unsigned char>(final) < 0x24 || static_cast<unsigned char>(final) > 0x7E) {
+        return {Parsed::Dropped, end, {}};  // not a sequence after all: drop up to the byte
+    }
+    const std::string_view body = bytes.substr(2, end - 2);
+    if (!body.empty() && (body[0] < '0' || body[0] > ';')) return {Parsed::Dropped, length, {}};
+    const auto [first, second] = parameters(body);
+    if (final == '~' || final == '^' || final == '$' || final == '@') {
+        Modifier modifier = modifierFromParameter(second);
+        if (final == '^' || final == '@') modifier = Modifier::Ctrl;  // rxvt
+        if (final == '$') modifier = Modifier::Shift;                 // rxvt
+        for (const NumberKey& entry : NumberKeys) {
+            if (entry.number == first) {
+                return keyOf(entry.key,
+                             entry.modifier == Modifier::None ? modifier : entry.modifier, length);
+            }
+        }
+        return {Parsed::Dropped, length, {}};
+    }
+    if (final >= 'a') return {Parsed::Dropped, length, {}};
+    return letterSequence(final, modifierFromParameter(second), length);
+}
+
+Parsed singleShiftSequence(std::string_view bytes) {
+    // bytes starts with ESC O; some terminals put a modifier digit before the letter.
+    std::size_t at = 2;
+    int modifier = 1;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
+        modifier = bytes[at] - '0';
+        ++at;
+    }
+    if (at >= bytes.size()) return at > 5 ? Parsed{Parsed::Dropped, at, {}} : needMore();
+    return letterSequence(bytes[at], modifierFromParameter(modifier), at + 1);
+}
+
+Parsed utf8Character(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t length = 0;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+    } else {
+        return {Parsed::Dropped, 1, {}};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= bytes.size()) return needMore();
+        const auto next = static_cast<unsigned char>(bytes[i]);
+        if ((next & 0xC0u) != 0x80u) return {Parsed::Dropped, i, {}};
+        value = (value << 6) | (next & 0x3Fu);
+    }
+    if (auto code = codeForUnicode(value)) return {Parsed::Key, length, std::string(1, char(*code))};
+    return {Parsed::Dropped, length, {}};
+}
+
+Parsed parseFront(std::string_view bytes, const KeyDecoderSettings& settings) {
+    const auto first = static_cast<unsigned char>(bytes[0]);
+    if (first == 0) return {Parsed::Key, 1, extendedKey(3)};  // Ctrl+2 sends NUL
+    if (first == settings.eraseCharacter) return {Parsed::Key, 1, "\x08"};
+    if (first == 0x08 && settings.eraseCharacter == 0x7F) {
+        return {Parsed::Key, 1, "\x7f"};  // Ctrl+Backspace where Backspace sends DEL
+    }
+    if (first == 0x7F && settings.eraseCharacter == 0x08) return {Parsed::Key, 1, "\x7f"};
+    if (first >= 0x80 && settings.utf8) return utf8Character(bytes);
+    if (bytes[0] != Escape) return {Parsed::Key, 1, std::string(1, bytes[0])};
+
+    if (bytes.size() < 2) return needMore();
+    switch (bytes[1]) {
+        case '[': return controlSequence(bytes);
+        case 'O': return singleShiftSequence(bytes);
+        case Escape: return {Parsed::Key, 1, "\x1b"};
+        default: break;
+    }
+    if (auto scan = altScanCode(bytes[1])) return {Parsed::Key, 2, extendedKey(*scan)};
+    return {Parsed::Dropped, 2, {}};
+}
+
+}  // namespace
+
+std::optional<std::string> KeyDecoder::next() {
+    if (std::exchange(escapeTimedOut_, false)) return "\x1b";
+    while (!buffer_.empty()) {
+        Parsed parsed = parseFront(buffer_, settings_);
+        if (parsed.kind == Parsed::NeedMore) return std::nullopt;
+        buffer_.erase(0, parsed.length);
+        if (parsed.kind == Parsed::Key) return std::move(parsed.key);
+    }
+    return std::nullopt;
+}
+
+bool KeyDecoder::waitingForMore() const {
+    return !buffer_.empty() && parseFront(buffer_, settings_).kind == Parsed::NeedMore;
+}
+
+void KeyDecoder::giveUpWaiting() {
+    if (!waitingForMore()) return;
+    // An unfinished sequence always runs to the end of the buffer.
+    escapeTimedOut_ = buffer_ == "\x1b";
+    buffer_.clear();
+}
+
+}  // namespace console

@@ -1,0 +1,81 @@
+#include "console/keyboard.h"
+
+#include <cerrno>
+
+namespace console {
+namespace {
+
+constexpr int InputFd = 0;
+
+bool inputReady(int fd) {
+    pollfd request{fd, POLLIN, 0};
+    const sys::Outcome outcome = sys::pollFor(&request, 1, 0);
+    return outcome.ok() && outcome.value > 0;
+}
+
+}  // namespace
+
+Keyboard::Keyboard(TerminalSession& session)
+    : session_(session),
+      decoder_(KeyDecoderSettings{session.eraseCharacter(),
+                                  session.traits().encoding == GlyphEncoding::Utf8}) {}
+
+bool Keyboard::readTerminalBytes() {
+    char bytes[256];
+    const sys::Outcome outcome = sys::readSome(InputFd, bytes, sizeof bytes);
+    if (outcome.ok() && outcome.value > 0) {
+        decoder_.feed({bytes, static_cast<std::size_t>(outcome.value)});
+        if (decoder_.waitingForMore()) {
+            sequenceDeadline_ = std::chrono::steady_clock::now() + EscapeSequenceWait;
+        }
+        return true;
+    }
+    return !outcome.ok() && (outcome.error == EAGAIN || outcome.error == EINTR);
+}
+
+KeyInput Keyboard::poll() {
+    if (session_.takeBreak()) return {InputEvent::Break, {}};
+    if (ended_) return {InputEvent::EndOfInput, {}};
+
+    if (!session_.keyboardIsTerminal()) {
+        if (!inputReady(InputFd)) return {};
+        char byte = 0;
+        const sys::Outcome outcome = sys::readSome(InputFd, &byte, 1);
+        if (outcome.ok() && outcome.value == 1) return {InputEvent::Key, std::string(1, byte)};
+        if (!outcome.ok() && outcome.error == EAGAIN) return {};
+        ended_ = true;
+        return {InputEvent::EndOfInput, {}};
+    }
+
+    if (auto key = decoder_.next()) return {InputEvent::Key, std::move(*key)};
+    if (inputReady(InputFd) && !readTerminalBytes()) {
+        ended_ = true;
+        return {InputEvent::EndOfInput, {}};
+    }
+    if (auto key = decoder_.next()) return {InputEvent::Key, std::move(*key)};
+    if (decoder_.waitingForMore() && std::chrono::steady_clock::now() >= sequenceDeadline_) {
+        decoder_.giveUpWaiting();
+        if (auto key = decoder_.next()) return {InputEvent::Key, std::move(*key)};
+    }
+    return {};
+}
+
+void Keyboard::awaitInput() {
+    int timeoutMs = -1;
+    if (decoder_.waitingForMore()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            sequenceDeadline_ - std::chrono::steady_clock::now());
+        timeoutMs = static_cast<int>(std::max<long>(0, left.count()));
+    }
+    pollfd requests[2] = {{InputFd, POLLIN, 0}, {session_.wakeFd(), POLLIN, 0}};
+    sys::pollFor(requests, session_.wakeFd() >= 0 ? 2 : 1, timeoutMs);
+    if (requests[1].revents & POLLIN) session_.drainWake();
+}
+
+void Keyboard::discardTypeAhead() {
+    if (!session_.keyboardIsTerminal()) return;
+    sys::discardTerminalInput(InputFd);
+    decoder_.clear();
+}
+
+}  // namespace console

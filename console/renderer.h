@@ -1,0 +1,57 @@
+// Copies the screen model to a terminal: it compares the model with what the
+// terminal shows and appends the control sequences that make the two agree. It
+// knows nothing of the tools.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "console/glyphs.h"
+#include "console/screen_model.h"
+
+namespace console {
+
+struct TerminalTraits {
+    GlyphEncoding encoding = GlyphEncoding::Utf8;
+    // The Linux console sets the cursor shape with its own sequence.
+    bool linuxConsole = false;
+    int rows = ScreenRows;
+    int columns = ScreenColumns;
+};
+
+// Bytes that hand a terminal back as it was found: attributes reset, line wrap
+// on, the cursor shown in its usual shape, the screen contents left as they are.
+std::string handBackSequence(const TerminalTraits& traits, bool cursorShapeChanged);
+
+class TerminalRenderer {
+public:
+    explicit TerminalRenderer(TerminalTraits traits) : traits_(traits) {}
+
+    // The next render repaints the whole screen (after a resize or a resume).
+    void repaintAll(int rows, int columns);
+    // Appends to `out` what brings the terminal from its last state to `model`.
+    void render(const ScreenModel& model, std::string& out);
+    bool cursorShapeChanged() const { return shapeChanged_; }
+    const TerminalTraits& traits() const { return traits_; }
+
+private:
+    void moveTo(int row, int column, std::string& out);
+    void setAttributes(const Cell& cell, std::string& out);
+
+    TerminalTraits traits_;
+    std::array<Cell, ScreenRows * ScreenColumns> shown_{};
+    bool started_ = false;
+    bool shownValid_ = true;  // the terminal's own contents count as blank until a change
+    bool clearTerminal_ = false;
+    std::uint64_t clearsSeen_ = 0;
+    int terminalRow_ = 0;  // 0: not known
+    int terminalColumn_ = 0;
+    bool attributesKnown_ = false;
+    Cell attributes_{};
+    bool cursorKnown_ = false;
+    bool cursorVisible_ = false;
+    CursorShape cursorShape_ = CursorShape::Normal;
+    bool shapeChanged_ = false;
+};
+
+}  // namespace console

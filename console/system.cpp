@@ -1,0 +1,98 @@
+#include "console/system.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sys {
+namespace {
+
+Outcome fromResult(long result) {
+    if (result < 0) return {result, errno};
+    return {result, 0};
+}
+
+// Repeats a call that a signal interrupted before it transferred anything.
+template <typename Call>
+Outcome retryInterrupted(Call call) {
+    for (;;) {
+        Outcome outcome = fromResult(call());
+        if (outcome.error != EINTR) return outcome;
+    }
+}
+
+}  // namespace
+
+Outcome openFile(const char* path, int flags, mode_t mode) {
+    return retryInterrupted([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+}
+
+Outcome closeFile(int fd) {
+    // Linux releases the descriptor even when close is interrupted: never retry.
+    return fromResult(::close(fd));
+}
+
+Outcome readSome(int fd, void* buffer, std::size_t size) {
+    return retryInterrupted([&] { return ::read(fd, buffer, size); });
+}
+
+Outcome writeSome(int fd, const void* buffer, std::size_t size) {
+    return retryInterrupted([&] { return ::write(fd, buffer, size); });
+}
+
+Outcome writeAll(int fd, const void* buffer, std::size_t size) {
+    const char* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        Outcome outcome = writeSome(fd, bytes + done, size - done);
+        if (!outcome.ok()) return {static_cast<long>(done), outcome.error};
+        if (outcome.value == 0) break;
+        done += static_cast<std::size_t>(outcome.value);
+    }
+    return {static_cast<long>(done), 0};
+}
+
+Outcome readAt(int fd, void* buffer, std::size_t size, off_t offset) {
+    return retryInterrupted([&] { return ::pread(fd, buffer, size, offset); });
+}
+
+Outcome writeAt(int fd, const void* buffer, std::size_t size, off_t offset) {
+    return retryInterrupted([&] { return ::pwrite(fd, buffer, size, offset); });
+}
+
+Outcome syncFile(int fd) { return retryInterrupted([&] { return ::fsync(fd); }); }
+
+Outcome statFile(int fd, struct stat* info) { return fromResult(::fstat(fd, info)); }
+
+Outcome statPath(const char* path, struct stat* info) { return fromResult(::stat(path, info)); }
+
+Outcome removeFile(const char* path) { return fromResult(::unlink(path)); }
+
+Outcome syncDirectory(const char* path) {
+    Outcome opened = openFile(path, O_RDONLY | O_DIRECTORY);
+    if (!opened.ok()) return opened;
+    UniqueFd directory(static_cast<int>(opened.value));
+    return syncFile(directory.get());
+}
+
+Outcome pollFor(pollfd* fds, nfds_t count, int timeoutMs) {
+    return fromResult(::poll(fds, count, timeoutMs));
+}
+
+Outcome getTerminalMode(int fd, termios* mode) { return fromResult(::tcgetattr(fd, mode)); }
+
+Outcome setTerminalMode(int fd, const termios* mode) {
+    return retryInterrupted([&] { return ::tcsetattr(fd, TCSANOW, mode); });
+}
+
+Outcome discardTerminalInput(int fd) { return fromResult(::tcflush(fd, TCIFLUSH)); }
+
+Outcome controlDevice(int fd, unsigned long request, void* argument) {
+    return retryInterrupted([&] { return ::ioctl(fd, request, argument); });
+}
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+}  // namespace sys

@@ -1,0 +1,69 @@
+// The one thin layer over the operating system. Every system call of both tools
+// goes through here, so that each returns its error the same way and a fault can
+// be traced (or injected with strace) at one place.
+#pragma once
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <utility>
+
+namespace sys {
+
+// The result of one call: a count or descriptor on success, else the errno value.
+struct Outcome {
+    long value = 0;
+    int error = 0;
+    bool ok() const { return error == 0; }
+};
+
+Outcome openFile(const char* path, int flags, mode_t mode = 0);
+Outcome closeFile(int fd);
+Outcome readSome(int fd, void* buffer, std::size_t size);
+Outcome writeSome(int fd, const void* buffer, std::size_t size);
+// Writes all of the buffer, resuming after partial writes; stops at the first error.
+Outcome writeAll(int fd, const void* buffer, std::size_t size);
+Outcome readAt(int fd, void* buffer, std::size_t size, off_t offset);
+Outcome writeAt(int fd, const void* buffer, std::size_t size, off_t offset);
+Outcome syncFile(int fd);
+Outcome statFile(int fd, struct stat* info);
+Outcome statPath(const char* path, struct stat* info);
+Outcome removeFile(const char* path);
+Outcome syncDirectory(const char* path);
+// Waits for the descriptors; an interrupting signal returns with EINTR.
+Outcome pollFor(pollfd* fds, nfds_t count, int timeoutMs);
+Outcome getTerminalMode(int fd, termios* mode);
+Outcome setTerminalMode(int fd, const termios* mode);
+Outcome discardTerminalInput(int fd);
+Outcome controlDevice(int fd, unsigned long request, void* argument);
+bool isTerminal(int fd);
+
+// A descriptor that is closed when its owner goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) closeFile(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace sys

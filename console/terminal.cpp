@@ -1,0 +1,229 @@
+#include "console/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace console {
+namespace {
+
+constexpr int KeyboardFd = 0;
+
+// What the signal handlers need; written before they are installed, then only
+// read by them (the flags excepted).
+struct SignalShared {
+    int screenFd = -1;
+    int keyboardFd = -1;
+    int wakeFd = -1;
+    bool rawWanted = false;
+    termios original{};
+    termios raw{};
+    char handBack[2][64]{};  // [cursor shape changed]
+    std::size_t handBackLength[2]{};
+    volatile std::sig_atomic_t breakPending = 0;
+    volatile std::sig_atomic_t repaintPending = 0;
+    volatile std::sig_atomic_t shapeChanged = 0;
+};
+SignalShared shared;
+
+constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+
+void writeRaw(int fd, const char* bytes, std::size_t length) {
+    if (fd >= 0) (void)!::write(fd, bytes, length);
+}
+
+void wake() {
+    const char byte = 0;
+    writeRaw(shared.wakeFd, &byte, 1);
+}
+
+bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
+// Async-signal-safe: only tcsetattr and write.
+void restoreForSignal() {
+    if (shared.rawWanted) ::tcsetattr(shared.keyboardFd, TCSANOW, &shared.original);
+    const int changed = shared.shapeChanged ? 1 : 0;
+    writeRaw(shared.screenFd, shared.handBack[changed], shared.handBackLength[changed]);
+}
+
+void unblockAndRaise(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+}
+
+void onEndingSignal(int signal) {
+    restoreForSignal();
+    std::signal(signal, SIG_DFL);
+    unblockAndRaise(signal);
+}
+
+void onBreak(int) {
+    shared.breakPending = 1;
+    wake();
+}
+
+void onResize(int) {
+    shared.repaintPending = 1;
+    wake();
+}
+
+void install(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+}
+
+void onStop(int signal) {
+    const int savedErrno = errno;
+    restoreForSignal();
+    std::signal(signal, SIG_DFL);
+    unblockAndRaise(signal);  // stops here until SIGCONT
+    install(SIGTSTP, onStop);
+    errno = savedErrno;
+}
+
+constexpr std::string_view WrapOff = "\x1b[?7l";
+
+void onContinue(int) {
+    const int savedErrno = errno;
+    if (shared.rawWanted && inForeground(shared.keyboardFd)) {
+        ::tcsetattr(shared.keyboardFd, TCSANOW, &shared.raw);
+    }
+    writeRaw(shared.screenFd, WrapOff.data(), WrapOff.size());
+    shared.repaintPending = 1;
+    wake();
+    errno = savedErrno;
+}
+
+termios rawModeOf(termios mode) {
+    mode.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                              IXOFF | IXANY);
+    mode.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
+bool localeIsUtf8() {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = ::nl_langinfo(CODESET);
+    return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+bool isLinuxConsole() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::string_view(term).starts_with("linux");
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession() {
+    screenIsStandardOutput_ = sys::isTerminal(1);
+    if (!screenIsStandardOutput_) {
+        sys::Outcome opened = sys::openFile("/dev/tty", O_RDWR | O_NOCTTY);
+        if (opened.ok()) screen_.reset(static_cast<int>(opened.value));
+    }
+    traits_.encoding = localeIsUtf8() ? GlyphEncoding::Utf8 : GlyphEncoding::Ascii;
+    traits_.linuxConsole = isLinuxConsole();
+    measure(traits_.rows, traits_.columns);
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wakeRead_.reset(pipeFds[0]);
+        wakeWrite_.reset(pipeFds[1]);
+    }
+
+    shared.screenFd = screenFd();
+    shared.wakeFd = wakeWrite_.get();
+    for (int changed = 0; changed < 2; ++changed) {
+        const std::string sequence = handBackSequence(traits_, changed == 1);
+        std::memcpy(shared.handBack[changed], sequence.data(), sequence.size());
+        shared.handBackLength[changed] = sequence.size();
+    }
+
+    keyboardIsTerminal_ = sys::isTerminal(KeyboardFd) &&
+                          sys::getTerminalMode(KeyboardFd, &shared.original).ok();
+    if (keyboardIsTerminal_) {
+        const cc_t erase = shared.original.c_cc[VERASE];
+        if (erase != _POSIX_VDISABLE && erase != 0) eraseCharacter_ = erase;
+        shared.keyboardFd = KeyboardFd;
+        shared.raw = rawModeOf(shared.original);
+        shared.rawWanted = true;
+    }
+
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int signal : EndingSignals) install(signal, onEndingSignal);
+    install(SIGINT, onBreak);
+    install(SIGWINCH, onResize);
+    install(SIGTSTP, onStop);
+    install(SIGCONT, onContinue);
+
+    // TCSANOW: keys typed before the start stay in the input queue.
+    if (shared.rawWanted) sys::setTerminalMode(KeyboardFd, &shared.raw);
+}
+
+TerminalSession::~TerminalSession() { handBack(shared.shapeChanged != 0); }
+
+void TerminalSession::handBack(bool cursorShapeChanged) {
+    if (handedBack_) return;
+    handedBack_ = true;
+    for (int signal : EndingSignals) std::signal(signal, SIG_DFL);
+    for (int signal : {SIGINT, SIGWINCH, SIGTSTP, SIGCONT}) std::signal(signal, SIG_DFL);
+    if (shared.rawWanted) {
+        sys::setTerminalMode(KeyboardFd, &shared.original);
+        shared.rawWanted = false;
+    }
+    const int changed = cursorShapeChanged || shared.shapeChanged ? 1 : 0;
+    if (showsScreen()) {
+        sys::writeAll(screenFd(), shared.handBack[changed], shared.handBackLength[changed]);
+    }
+    shared.screenFd = -1;
+    shared.wakeFd = -1;
+}
+
+void TerminalSession::measure(int& rows, int& columns) const {
+    rows = ScreenRows;
+    columns = ScreenColumns;
+    winsize size{};
+    if (showsScreen() && sys::controlDevice(screenFd(), TIOCGWINSZ, &size).ok() && size.ws_row > 0 &&
+        size.ws_col > 0) {
+        rows = size.ws_row;
+        columns = size.ws_col;
+    }
+}
+
+void TerminalSession::drainWake() {
+    char bytes[64];
+    while (wakeRead_.valid() && sys::readSome(wakeRead_.get(), bytes, sizeof bytes).value > 0) {
+    }
+}
+
+bool TerminalSession::takeBreak() {
+    if (!shared.breakPending) return false;
+    shared.breakPending = 0;
+    return true;
+}
+
+bool TerminalSession::takeRepaint() {
+    if (!shared.repaintPending) return false;
+    shared.repaintPending = 0;
+    return true;
+}
+
+void TerminalSession::noteCursorShapeChanged() { shared.shapeChanged = 1; }
+
+}  // namespace console

@@ -1,0 +1,56 @@
+// The terminal a tool runs on: which descriptors show the screen and give the
+// keys, raw input mode entered and left in this one place, and the signals that
+// must hand the terminal back or ask for a repaint.
+#pragma once
+
+#include <cstdint>
+
+#include "console/renderer.h"
+#include "console/system.h"
+
+namespace console {
+
+class TerminalSession {
+public:
+    // Picks the screen (standard output when it is a terminal, else the controlling
+    // terminal, else none) and the keyboard (standard input when it is a terminal),
+    // puts the keyboard in raw mode without discarding keys typed ahead, and
+    // installs the signal handlers.
+    TerminalSession();
+    ~TerminalSession();
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    // Leaves raw mode and writes `handBack` to the screen; later calls do nothing.
+    void handBack(bool cursorShapeChanged);
+
+    int screenFd() const { return screen_.valid() ? screen_.get() : screenIsStandardOutput_ ? 1 : -1; }
+    bool showsScreen() const { return screenFd() >= 0; }
+    bool screenIsStandardOutput() const { return screenIsStandardOutput_; }
+    bool keyboardIsTerminal() const { return keyboardIsTerminal_; }
+    std::uint8_t eraseCharacter() const { return eraseCharacter_; }
+    const TerminalTraits& traits() const { return traits_; }
+    // Rows and columns of the screen terminal now (25 by 80 when it does not say).
+    void measure(int& rows, int& columns) const;
+
+    // Readable after a signal that the tool must notice (break, resize, resume).
+    int wakeFd() const { return wakeRead_.get(); }
+    void drainWake();
+    bool takeBreak();
+    bool takeRepaint();
+    // Tells the signal handlers that the cursor shape was changed, so that the
+    // shape is restored on every way out.
+    void noteCursorShapeChanged();
+
+private:
+    sys::UniqueFd screen_;  // the controlling terminal, when standard output is not one
+    bool screenIsStandardOutput_ = false;
+    bool keyboardIsTerminal_ = false;
+    std::uint8_t eraseCharacter_ = 127;
+    TerminalTraits traits_;
+    sys::UniqueFd wakeRead_;
+    sys::UniqueFd wakeWrite_;
+    bool handedBack_ = false;
+};
+
+}  // namespace console

@@ -1,0 +1,125 @@
+#include "console/text_console.h"
+
+#include "console/tool.h"
+
+namespace console {
+namespace {
+
+constexpr auto FlushInterval = std::chrono::milliseconds(40);
+
+}  // namespace
+
+TextConsole::TextConsole(TerminalSession& session)
+    : session_(session), renderer_(session.traits()), keyboard_(session) {
+    lastFlush_ = std::chrono::steady_clock::now();
+}
+
+void TextConsole::clearScreen() {
+    model_.clear();
+    flushNowAndThen();
+}
+
+void TextConsole::setColors(std::optional<int> foreground, std::optional<int> background,
+                            std::optional<int> border) {
+    model_.setColors(foreground, background, border);
+}
+
+void TextConsole::moveCursor(std::optional<int> row, std::optional<int> column,
+                             std::optional<bool> visible) {
+    model_.moveCursor(row, column, visible);
+    flushNowAndThen();
+}
+
+void TextConsole::writeText(std::string_view text) {
+    model_.writeText(text);
+    flushNowAndThen();
+}
+
+void TextConsole::writeLine(std::string_view text) {
+    model_.writeText(text);
+    model_.lineEnd();
+    flushNowAndThen();
+}
+
+void TextConsole::setCursorShape(CursorShape shape) {
+    if (shape != CursorShape::Normal) session_.noteCursorShapeChanged();
+    model_.setCursorShape(shape);
+}
+
+std::string TextConsole::pollKey() {
+    KeyInput input = pollInput();
+    switch (input.event) {
+        case InputEvent::Key: return std::move(input.text);
+        case InputEvent::Break: return std::string(2, '\0');
+        case InputEvent::EndOfInput: endTool(ExitStatus::Regular);
+        case InputEvent::NoKey: break;
+    }
+    return {};
+}
+
+KeyInput TextConsole::pollInput() {
+    flush();
+    return keyboard_.poll();
+}
+
+void TextConsole::awaitKey() {
+    flush();
+    keyboard_.awaitInput();
+}
+
+KeyInput TextConsole::waitInput() {
+    for (;;) {
+        KeyInput input = pollInput();
+        if (input.event != InputEvent::NoKey) return input;
+        keyboard_.awaitInput();
+    }
+}
+
+void TextConsole::attendToSignals() {
+    if (session_.takeRepaint()) {
+        int rows = 0;
+        int columns = 0;
+        session_.measure(rows, columns);
+        renderer_.repaintAll(rows, columns);
+    }
+}
+
+void TextConsole::flush() {
+    lastFlush_ = std::chrono::steady_clock::now();
+    if (!session_.showsScreen()) {
+        bells_ = 0;
+        return;
+    }
+    attendToSignals();
+    renderer_.render(model_, output_);
+    output_.append(static_cast<std::size_t>(bells_), '\a');
+    bells_ = 0;
+    if (!output_.empty()) sys::writeAll(session_.screenFd(), output_.data(), output_.size());
+    output_.clear();
+}
+
+void TextConsole::flushNowAndThen() {
+    if (std::chrono::steady_clock::now() - lastFlush_ >= FlushInterval) flush();
+}
+
+void TextConsole::pause(std::chrono::milliseconds length) {
+    flush();
+    if (!session_.showsScreen()) return;
+    const auto end = std::chrono::steady_clock::now() + length;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd wake{session_.wakeFd(), POLLIN, 0};
+        sys::pollFor(&wake, wake.fd >= 0 ? 1 : 0, static_cast<int>(left.count()));
+        if (wake.revents & POLLIN) session_.drainWake();
+        flush();  // a resize or resume repaints at once
+    }
+}
+
+void TextConsole::handBack() {
+    flush();
+    session_.handBack(renderer_.cursorShapeChanged());
+}
+
+}  // namespace console

@@ -1,0 +1,73 @@
+// The text screen and keyboard that both tools use for everything they show and read.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/keyboard.h"
+#include "console/renderer.h"
+#include "console/screen_model.h"
+#include "console/terminal.h"
+
+namespace console {
+
+class TextConsole {
+public:
+    explicit TextConsole(TerminalSession& session);
+
+    void clearScreen();
+    void setColors(std::optional<int> foreground, std::optional<int> background = std::nullopt,
+                   std::optional<int> border = std::nullopt);
+    void moveCursor(std::optional<int> row, std::optional<int> column,
+                    std::optional<bool> visible = std::nullopt);
+    void setCursorVisible(bool visible) { moveCursor(std::nullopt, std::nullopt, visible); }
+    void writeText(std::string_view text);
+    void writeLine(std::string_view text);
+    // The next key as a text: empty when none is waiting, one character for a key
+    // with a character code, code 0 and the scan code for one without. Ctrl+Break
+    // gives code 0 twice. When redirected input is exhausted the tool ends as at
+    // its regular end.
+    std::string pollKey();
+
+    // For loops that poll again while pollKey gives nothing: sleeps in the kernel
+    // until a key may be there, so that waiting costs no processor time.
+    void awaitKey();
+
+    // The same keys with the end of input and Ctrl+Break told apart.
+    KeyInput pollInput();
+    // Like pollInput, but sleeps until something arrives.
+    KeyInput waitInput();
+    void discardTypeAhead() { keyboard_.discardTypeAhead(); }
+
+    void setCursorShape(CursorShape shape);
+    void beep() { ++bells_; }
+    // Brings the terminal up to date with the screen.
+    void flush();
+    // Shows the screen for about `length`, where a terminal shows it at all.
+    void pause(std::chrono::milliseconds length);
+    // Flushes and hands the terminal back (see TerminalSession::handBack).
+    void handBack();
+
+    bool showsScreen() const { return session_.showsScreen(); }
+    bool standardOutputIsScreen() const { return session_.screenIsStandardOutput(); }
+    bool keyboardIsTerminal() const { return session_.keyboardIsTerminal(); }
+    const ScreenModel& screen() const { return model_; }
+
+private:
+    // Flushes when the terminal has not been brought up to date for a while, so
+    // that a long run shows its progress without a write per operation.
+    void flushNowAndThen();
+    void attendToSignals();
+
+    TerminalSession& session_;
+    ScreenModel model_;
+    TerminalRenderer renderer_;
+    Keyboard keyboard_;
+    int bells_ = 0;
+    std::string output_;
+    std::chrono::steady_clock::time_point lastFlush_{};
+};
+
+}  // namespace console

@@ -1,0 +1,7 @@
+#include "upgrade/conversion.h"
+
+namespace upgrade {
+
+void runUpgrade() {}
+
+}  // namespace upgrade

@@ -1,0 +1,3 @@
+#include "upgrade/flow.h"
+
+int main() { upgrade::runUpgrader(); }
