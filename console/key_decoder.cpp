@@ -160,14 +160,17 @@ Parsed controlSequence(std::string_view bytes) {
         const auto c = static_cast<unsigned char>(bytes[end]);
         const bool parameterOrIntermediate = (c >= 0x20 && c <= 0x3F) && c != '$';
         if (!parameterOrIntermediate) break;
-        if (++end >= LongestSequence) return {Parsed::Dropped, end, {}};
+        ++end;
     }
-    if (end == bytes.size()) return needMore();
+    if (end == bytes.size()) {
+        return end >= LongestSequence ? Parsed{Parsed::Dropped, end, {}} : needMore();
+    }
     const char final = bytes[end];
     const std::size_t length = end + 1;
     if (static_cast<unsigned char>(final) < 0x24 || static_cast<unsigned char>(final) > 0x7E) {
         return {Parsed::Dropped, end, {}};  // not a sequence after all: drop up to the byte
     }
+    if (length > LongestSequence) return {Parsed::Dropped, length, {}};
     const std::string_view body = bytes.substr(2, end - 2);
     if (!body.empty() && (body[0] < '0' || body[0] > ';')) return {Parsed::Dropped, length, {}};
     const auto [first, second] = parameters(body);

@@ -87,25 +87,32 @@ void install(int signal, void (*handler)(int)) {
     ::sigaction(signal, &action, nullptr);
 }
 
-void onStop(int signal) {
-    const int savedErrno = errno;
-    restoreForSignal();
-    std::signal(signal, SIG_DFL);
-    unblockAndRaise(signal);  // stops here until SIGCONT
-    install(SIGTSTP, onStop);
-    errno = savedErrno;
-}
-
 constexpr std::string_view WrapOff = "\x1b[?7l";
 
-void onContinue(int) {
-    const int savedErrno = errno;
+// Back from a stop (or from a stop that the system refused, in an orphaned
+// process group): raw mode again when in the foreground, and a repaint.
+void resumeAfterStop() {
     if (shared.rawWanted && inForeground(shared.keyboardFd)) {
         ::tcsetattr(shared.keyboardFd, TCSANOW, &shared.raw);
     }
     writeRaw(shared.screenFd, WrapOff.data(), WrapOff.size());
     shared.repaintPending = 1;
     wake();
+}
+
+void onContinue(int) {
+    const int savedErrno = errno;
+    resumeAfterStop();
+    errno = savedErrno;
+}
+
+void onStop(int signal) {
+    const int savedErrno = errno;
+    restoreForSignal();
+    std::signal(signal, SIG_DFL);
+    unblockAndRaise(signal);  // stops here until SIGCONT
+    install(SIGTSTP, onStop);
+    resumeAfterStop();
     errno = savedErrno;
 }
 

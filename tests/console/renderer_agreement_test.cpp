@@ -1,0 +1,150 @@
+// The terminal shows what the screen model holds: random sequences of console
+// operations, rendered into a real terminal emulator, give the model's cells,
+// colours and cursor.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "console/renderer.h"
+#include "console/screen_model.h"
+#include "tests/harness/terminal_emulator.h"
+
+namespace {
+
+using console::ScreenModel;
+using console::TerminalRenderer;
+using harness::TerminalEmulator;
+
+// The glyphs a person sees for the codes the tools write, written out here
+// rather than taken from the console.
+const std::map<int, char32_t> BoxGlyphs = {
+    {178, U'\u2593'}, {179, U'\u2502'}, {186, U'\u2551'}, {187, U'\u2557'}, {188, U'\u255D'},
+    {191, U'\u2510'}, {192, U'\u2514'}, {196, U'\u2500'}, {200, U'\u255A'}, {201, U'\u2554'},
+    {202, U'\u2569'}, {205, U'\u2550'}, {210, U'\u2565'}, {217, U'\u2518'}, {218, U'\u250C'},
+};
+
+char32_t expectedGlyph(std::uint8_t code) {
+    if (code >= 32 && code < 127) return code;
+    return BoxGlyphs.at(code);
+}
+
+std::string randomText(std::mt19937& random) {
+    std::uniform_int_distribution<int> length(0, 100);
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::uniform_int_distribution<int> ascii(32, 126);
+    std::uniform_int_distribution<std::size_t> box(0, BoxGlyphs.size() - 1);
+    std::string text;
+    for (int n = length(random); n > 0; --n) {
+        if (pick(random) < 20) {
+            text += static_cast<char>(std::next(BoxGlyphs.begin(), static_cast<long>(box(random)))->first);
+        } else {
+            text += static_cast<char>(ascii(random));
+        }
+    }
+    return text;
+}
+
+void applyRandomOperation(ScreenModel& screen, std::mt19937& random) {
+    std::uniform_int_distribution<int> operation(0, 99);
+    std::uniform_int_distribution<int> row(1, 25);
+    std::uniform_int_distribution<int> column(1, 80);
+    std::uniform_int_distribution<int> foreground(0, 31);
+    std::uniform_int_distribution<int> background(0, 15);
+    std::uniform_int_distribution<int> flag(0, 1);
+    const int which = operation(random);
+    if (which < 3) {
+        screen.clear();
+    } else if (which < 15) {
+        screen.setColors(foreground(random), background(random), std::nullopt);
+    } else if (which < 35) {
+        screen.moveCursor(row(random), column(random), flag(random) == 1);
+    } else if (which < 40) {
+        screen.moveCursor(std::nullopt, std::nullopt, flag(random) == 1);
+    } else if (which < 70) {
+        screen.writeText(randomText(random));
+    } else {
+        screen.writeText(randomText(random));
+        screen.lineEnd();
+    }
+}
+
+void expectAgreement(const ScreenModel& screen, const TerminalEmulator& terminal, unsigned seed) {
+    for (int row = 1; row <= 25; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            const console::Cell& cell = screen.cell(row, column);
+            ASSERT_EQ(terminal.glyph(row, column), expectedGlyph(cell.code))
+                << "seed " << seed << " at " << row << "," << column << "\n" << terminal.dump();
+            ASSERT_EQ(terminal.foreground(row, column), cell.foreground & 15)
+                << "seed " << seed << " at " << row << "," << column;
+            ASSERT_EQ(terminal.background(row, column), cell.background & 7)
+                << "seed " << seed << " at " << row << "," << column;
+            ASSERT_EQ(terminal.blinking(row, column), (cell.foreground & 16) != 0)
+                << "seed " << seed << " at " << row << "," << column;
+        }
+    }
+    const harness::EmulatedCursor cursor = terminal.cursor();
+    ASSERT_EQ(cursor.row, screen.cursor().row) << "seed " << seed;
+    ASSERT_EQ(cursor.column, screen.cursor().column) << "seed " << seed;
+    ASSERT_EQ(cursor.visible, screen.cursor().visible) << "seed " << seed;
+}
+
+TEST(RendererAgreement, RandomOperationsShowExactlyTheModel) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        ScreenModel screen;
+        TerminalRenderer renderer({});
+        TerminalEmulator terminal(25, 80);
+        screen.clear();  // the tools start with a cleared screen
+        std::uniform_int_distribution<int> renderNow(0, 2);
+        for (int step = 0; step < 60; ++step) {
+            applyRandomOperation(screen, random);
+            if (renderNow(random) == 0 || step == 59) {
+                std::string bytes;
+                renderer.render(screen, bytes);
+                terminal.feed(bytes);
+            }
+        }
+        expectAgreement(screen, terminal, seed);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(RendererAgreement, ARenderWithNothingChangedSendsNothing) {
+    ScreenModel screen;
+    TerminalRenderer renderer({});
+    screen.clear();
+    screen.writeText("HELLO");
+    std::string first;
+    renderer.render(screen, first);
+    std::string second;
+    renderer.render(screen, second);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(second, "");
+}
+
+TEST(RendererAgreement, ASmallerTerminalShowsTheTopLeftOfTheScreen) {
+    ScreenModel screen;
+    console::TerminalTraits traits;
+    traits.rows = 10;
+    traits.columns = 30;
+    TerminalRenderer renderer(traits);
+    TerminalEmulator terminal(10, 30);
+    screen.clear();
+    for (int row = 1; row <= 25; ++row) {
+        screen.moveCursor(row, 1, std::nullopt);
+        screen.writeText(std::string(80, static_cast<char>('a' + row - 1)));
+    }
+    screen.moveCursor(20, 70, true);
+    std::string bytes;
+    renderer.render(screen, bytes);
+    terminal.feed(bytes);
+    for (int row = 1; row <= 10; ++row) {
+        EXPECT_EQ(terminal.rowText(row), std::string(30, static_cast<char>('a' + row - 1)));
+    }
+    EXPECT_EQ(terminal.cursor().row, 10);
+    EXPECT_EQ(terminal.cursor().column, 30);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The terminal as a tool finds it, runs on it and hands it back, on a real
+// pseudo-terminal with the upgrader as the tool.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <ostream>
+#include <string>
+
+#include "tests/harness/pty_session.h"
+
+namespace {
+
+using harness::ExitResult;
+using harness::PtySession;
+using harness::SessionOptions;
+using harness::TemporaryDirectory;
+using namespace std::chrono_literals;
+
+constexpr const char* QuestionText = "CONVERT TALLY VAULT 1.52 DATA TO VERSION 2.0?  (Y/N)";
+
+SessionOptions upgraderIn(const TemporaryDirectory& directory) {
+    SessionOptions options;
+    options.command = {UPGRADER_PATH};
+    options.directory = directory.path();
+    return options;
+}
+
+bool sameMode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// The process state letter and processor time (in clock ticks) from /proc.
+struct ProcessStat {
+    char state = '?';
+    long ticks = 0;
+};
+
+ProcessStat processStat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    ProcessStat stat;
+    fields >> stat.state;
+    std::string skip;
+    for (int field = 4; field <= 13; ++field) fields >> skip;
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    stat.ticks = user + system;
+    return stat;
+}
+
+void expectHandedBack(PtySession& session, const termios& before) {
+    EXPECT_TRUE(sameMode(session.terminalMode(), before)) << "terminal mode not restored";
+    EXPECT_TRUE(session.screen().cursor().visible) << "cursor not shown again";
+    const std::string& output = session.output();
+    EXPECT_GT(output.rfind("\x1b[?7h"), output.rfind("\x1b[?7l")) << "line wrap not switched back on";
+    EXPECT_GT(output.rfind("\x1b[0m"), output.rfind("\x1b[0;")) << "attributes not reset";
+}
+
+TEST(TerminalSession, RawModeWhileTheToolWaits) {
+    TemporaryDirectory directory;
+    PtySession session(upgraderIn(directory));
+    ASSERT_TRUE(session.waitForText(15, 13, QuestionText));
+    const termios mode = session.terminalMode();
+    EXPECT_EQ(mode.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(mode.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR), 0u);
+    session.type("n");
+    session.waitForExit();
+}
+
+struct WayOut {
+    const char* name;
+    std::string keys;  // typed at the question
+    int signal;        // or sent there
+    ExitResult result;
+};
+
+std::ostream& operator<<(std::ostream& out, const WayOut& c) { return out << c.name; }
+
+class TerminalHandedBack : public testing::TestWithParam<WayOut> {};
+
+TEST_P(TerminalHandedBack, AsItWasFound) {
+    const WayOut& way = GetParam();
+    TemporaryDirectory directory;
+    PtySession session(upgraderIn(directory));
+    const termios before = session.initialMode();
+    ASSERT_TRUE(session.waitForText(15, 13, QuestionText));
+    if (!way.keys.empty()) session.type(way.keys);
+    if (way.signal != 0) session.sendSignal(way.signal);
+    EXPECT_EQ(session.waitForExit(), way.result);
+    expectHandedBack(session, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, TerminalHandedBack,
+    testing::Values(WayOut{"AnswerN", "N", 0, {true, 0}}, WayOut{"AnswerY", "Y", 0, {true, 0}},
+                    WayOut{"Terminate", "", SIGTERM, {false, SIGTERM}},
+                    WayOut{"HangUp", "", SIGHUP, {false, SIGHUP}},
+                    WayOut{"Quit", "", SIGQUIT, {false, SIGQUIT}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(TerminalSession, AStopFromOutsideHandsTheTerminalBackAndTheResumeRepaints) {
+    TemporaryDirectory directory;
+    SessionOptions options = upgraderIn(directory);
+    options.jobControl = true;
+    PtySession session(options);
+    const termios before = session.initialMode();
+    ASSERT_TRUE(session.waitForText(15, 13, QuestionText));
+
+    session.sendSignal(SIGTSTP);
+    ASSERT_TRUE(session.waitUntil([&] { return processStat(session.pid()).state == 'T'; }));
+    session.pump(50ms);
+    EXPECT_TRUE(sameMode(session.terminalMode(), before)) << "stopped with the terminal raw";
+    EXPECT_TRUE(session.screen().cursor().visible);
+
+    session.screen().feed("\x1b[0m\x1b[2J$ ");  // the shell uses the terminal meanwhile
+    session.sendSignal(SIGCONT);
+    ASSERT_TRUE(session.waitForText(15, 13, QuestionText)) << session.screen().dump();
+    EXPECT_EQ(session.terminalMode().c_lflag & ICANON, 0u) << "raw mode not entered again";
+    EXPECT_FALSE(session.screen().cursor().visible);
+
+    session.type("n");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    expectHandedBack(session, before);
+}
+
+TEST(TerminalSession, AStopTheSystemRefusesLeavesTheToolWorking) {
+    // Without a shell's job control the tool's process group is orphaned, and the
+    // system does not stop it.
+    TemporaryDirectory directory;
+    PtySession session(upgraderIn(directory));
+    ASSERT_TRUE(session.waitForText(15, 13, QuestionText));
+    session.sendSignal(SIGTSTP);
+    session.pump(200ms);
+    EXPECT_TRUE(session.running());
+    EXPECT_EQ(session.terminalMode().c_lflag & ICANON, 0u);
+    EXPECT_TRUE(session.waitForText(15, 13, QuestionText));
+    session.type("n");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+}
+
+TEST(TerminalSession, AResizeRepaints) {
+    TemporaryDirectory directory;
+    PtySession session(upgraderIn(directory));
+    ASSERT_TRUE(session.waitForText(15, 13, QuestionText));
+    session.screen().feed("\x1b[2J");  // what a terminal may lose on a resize
+    session.resize(25, 80);
+    session.sendSignal(SIGWINCH);
+    EXPECT_TRUE(session.waitForText(15, 13, QuestionText)) << session.screen().dump();
+    session.type("n");
+    session.waitForExit();
+}
+
+TEST(TerminalSession, WaitingForAKeyTakesNoProcessorTime) {
+    TemporaryDirectory directory;
+    PtySession session(upgraderIn(directory));
+    ASSERT_TRUE(session.waitForText(15, 13, QuestionText));
+    const long before = processStat(session.pid()).ticks;
+    session.pump(1500ms);
+    const long used = processStat(session.pid()).ticks - before;
+    EXPECT_LE(used, 3) << "clock ticks used in 1.5 s of waiting (" << sysconf(_SC_CLK_TCK) << " a second)";
+    session.type("n");
+    session.waitForExit();
+}
+
+TEST(TerminalSession, ASmallTerminalShowsWhatFitsAndIsHandedBack) {
+    TemporaryDirectory directory;
+    SessionOptions options = upgraderIn(directory);
+    options.rows = 16;
+    options.columns = 40;
+    PtySession session(options);
+    const termios before = session.initialMode();
+    ASSERT_TRUE(session.waitForText(15, 13, "CONVERT TALLY VAULT 1.52 DAT"))
+        << session.screen().dump();
+    EXPECT_EQ(session.screen().rowText(16), "         ║" + std::string(30, ' '));
+    session.type("y");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    expectHandedBack(session, before);
+}
+
+TEST(TerminalSession, AWiderTerminalIsClearedBeyondTheScreen) {
+    TemporaryDirectory directory;
+    SessionOptions options = upgraderIn(directory);
+    options.rows = 30;
+    options.columns = 100;
+    options.typeAhead = "left over\r\n";
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForText(15, 13, QuestionText));
+    for (int row = 1; row <= 30; ++row) {
+        EXPECT_EQ(session.screen().rowText(row).find("left over"), std::string::npos) << row;
+    }
+    session.type("n");
+    session.waitForExit();
+}
+
+TEST(TerminalSession, WithoutAnyTerminalTheToolStillRuns) {
+    TemporaryDirectory directory;
+    const std::string command = std::string("cd ") + directory.path() + " && echo y | setsid " +
+                                UPGRADER_PATH + " > out.txt 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(harness::readFile(directory.file("out.txt")), "");
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "tests/harness/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace harness {
+namespace {
+
+[[noreturn]] void childFailed(const char* what) {
+    const std::string message = std::string("harness child: ") + what + ": " + std::strerror(errno) + "\n";
+    (void)!write(2, message.data(), message.size());
+    _exit(127);
+}
+
+void redirect(int fd, const std::string& path, int flags) {
+    const int opened = open(path.c_str(), flags, 0644);
+    if (opened < 0) childFailed(path.c_str());
+    dup2(opened, fd);
+    close(opened);
+}
+
+// In the child, with job control: the process that stays behind as the program's
+// shell, waiting for it and ending as it ended.
+[[noreturn]] void actAsShellFor(pid_t job) {
+    setpgid(job, job);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    signal(WTERMSIG(status), SIG_DFL);
+    kill(getpid(), WTERMSIG(status));
+    _exit(128 + WTERMSIG(status));
+}
+
+// In the program, with job control: a process group of its own, in the foreground.
+void becomeForegroundJob() {
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(0, getpgrp());
+    signal(SIGTTOU, SIG_DFL);
+}
+
+}  // namespace
+
+PtySession::PtySession(SessionOptions options) : emulator_(options.rows, options.columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.columns);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    tcgetattr(slave_, &initialMode_);
+
+    std::string inputFile;
+    if (options.standardInput) {
+        char name[] = "/tmp/harness-input-XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        inputFile = name;
+        writeFile(inputFile, *options.standardInput);
+    }
+    if (!options.typeAhead.empty()) type(options.typeAhead);
+
+    int report[2];
+    if (pipe(report) != 0) throw std::runtime_error("pipe failed");
+    child_ = fork();
+    if (child_ < 0) throw std::runtime_error("fork failed");
+    if (child_ == 0) {
+        close(report[0]);
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        dup2(slave_, 0);
+        dup2(slave_, 1);
+        dup2(slave_, 2);
+        if (!inputFile.empty()) redirect(0, inputFile, O_RDONLY);
+        if (options.standardOutputFile) redirect(1, *options.standardOutputFile, O_WRONLY | O_CREAT | O_TRUNC);
+        if (slave_ > 2) close(slave_);
+        close(master_);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("LANG", "C.UTF-8", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+        if (chdir(options.directory.c_str()) != 0) childFailed("chdir");
+        if (options.jobControl) {
+            const pid_t job = fork();
+            if (job < 0) childFailed("fork");
+            if (job > 0) {
+                close(report[1]);
+                actAsShellFor(job);
+            }
+            becomeForegroundJob();
+        }
+        const pid_t program = getpid();
+        (void)!write(report[1], &program, sizeof program);
+        close(report[1]);
+        std::vector<char*> argv;
+        for (std::string& word : options.command) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        childFailed(argv[0]);
+    }
+    close(report[1]);
+    if (read(report[0], &pid_, sizeof pid_) != sizeof pid_) pid_ = child_;
+    close(report[0]);
+    inputFile_ = inputFile;  // removed with the session, when the child surely has it open
+}
+
+PtySession::~PtySession() {
+    if (child_ > 0 && !exit_) {
+        kill(pid_, SIGKILL);
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+    if (!inputFile_.empty()) unlink(inputFile_.c_str());
+    close(master_);
+    close(slave_);
+}
+
+void PtySession::type(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(master_, bytes.data() + done, bytes.size() - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+        } else if (errno == EAGAIN) {
+            pump(5ms);
+        } else {
+            throw std::runtime_error("typing into the terminal failed");
+        }
+    }
+}
+
+void PtySession::pump(std::chrono::milliseconds time) {
+    pollfd request{master_, POLLIN, 0};
+    if (poll(&request, 1, static_cast<int>(time.count())) <= 0) return;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(master_, buffer, sizeof buffer);
+        if (got <= 0) return;
+        output_.append(buffer, static_cast<std::size_t>(got));
+        emulator_.feed({buffer, static_cast<std::size_t>(got)});
+    }
+}
+
+bool PtySession::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        pump(10ms);
+    }
+}
+
+bool PtySession::waitForText(int row, int column, std::string_view text, std::chrono::milliseconds limit) {
+    return waitUntil(
+        [&] {
+            std::string shown;
+            for (int c = column; c <= emulator_.columns(); ++c) shown += utf8(emulator_.glyph(row, c));
+            return shown.starts_with(text);
+        },
+        limit);
+}
+
+bool PtySession::running() {
+    if (exit_) return false;
+    int status = 0;
+    if (waitpid(child_, &status, WNOHANG) != child_) return true;
+    exit_ = WIFEXITED(status) ? ExitResult{true, WEXITSTATUS(status)} : ExitResult{false, WTERMSIG(status)};
+    pump(0ms);
+    return false;
+}
+
+ExitResult PtySession::waitForExit(std::chrono::milliseconds limit) {
+    waitUntil([&] { return !running(); }, limit);
+    pump(20ms);
+    return exit_.value_or(ExitResult{});
+}
+
+void PtySession::sendSignal(int signal) { kill(pid_, signal); }
+
+termios PtySession::terminalMode() const {
+    termios mode{};
+    tcgetattr(slave_, &mode);
+    return mode;
+}
+
+void PtySession::resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &size);
+}
+
+TemporaryDirectory::TemporaryDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tally-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace harness

@@ -1,0 +1,103 @@
+// Runs a built program on a pseudo-terminal, types into it, and reads its screen
+// back through a real terminal emulator.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/harness/terminal_emulator.h"
+
+namespace harness {
+
+using namespace std::chrono_literals;
+
+struct SessionOptions {
+    std::vector<std::string> command;
+    std::string directory = ".";
+    int rows = 25;
+    int columns = 80;
+    // Added to (or replacing in) the environment; TERM and the locale are set for
+    // an xterm-like UTF-8 terminal unless given here.
+    std::vector<std::pair<std::string, std::string>> environment;
+    // Standard input redirected from a file with these bytes, not the terminal.
+    std::optional<std::string> standardInput;
+    // Standard output redirected to this file, not the terminal.
+    std::optional<std::string> standardOutputFile;
+    // Bytes typed on the terminal before the program starts.
+    std::string typeAhead;
+    // Runs the program as a shell with job control would: in a process group of
+    // its own in the foreground, so that a stop signal really stops it.
+    bool jobControl = false;
+};
+
+struct ExitResult {
+    bool exited = false;  // false: killed by a signal, or still running at the time limit
+    int status = -1;      // exit status, or the signal number
+    bool operator==(const ExitResult&) const = default;
+};
+
+class PtySession {
+public:
+    explicit PtySession(SessionOptions options);
+    ~PtySession();
+    PtySession(const PtySession&) = delete;
+    PtySession& operator=(const PtySession&) = delete;
+
+    void type(std::string_view bytes);
+    // Reads what the program wrote for up to `time`.
+    void pump(std::chrono::milliseconds time);
+    // Pumps until `condition` holds or `limit` passes; says whether it held.
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
+    // Waits until the row, from `column` on, starts with `text` (UTF-8).
+    bool waitForText(int row, int column, std::string_view text, std::chrono::milliseconds limit = 10s);
+    ExitResult waitForExit(std::chrono::milliseconds limit = 20s);
+    void sendSignal(int signal);
+    pid_t pid() const { return pid_; }
+    bool running();
+
+    TerminalEmulator& screen() { return emulator_; }
+    // Every byte the program wrote to the terminal.
+    const std::string& output() const { return output_; }
+    // The terminal's mode as stty would report it, now and before the program started.
+    termios terminalMode() const;
+    const termios& initialMode() const { return initialMode_; }
+    void resize(int rows, int columns);
+
+private:
+    TerminalEmulator emulator_;
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;    // the program
+    pid_t child_ = -1;  // the process the harness waits for: the program, or its "shell"
+    std::optional<ExitResult> exit_;
+    std::string output_;
+    std::string inputFile_;
+    termios initialMode_{};
+};
+
+// A fresh directory under the system's temporary directory, removed with all it holds.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view bytes);
+bool fileExists(const std::string& path);
+
+}  // namespace harness
