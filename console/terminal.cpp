@@ -172,7 +172,9 @@ TerminalSession::TerminalSession() {
         shared.rawWanted = true;
     }
 
+    // A closed pipe or a file-size limit is an error of the write, reported as such.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     for (int signal : EndingSignals) install(signal, onEndingSignal);
     install(SIGINT, onBreak);
     install(SIGWINCH, onResize);

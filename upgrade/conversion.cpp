@@ -1,7 +1,110 @@
 #include "upgrade/conversion.h"
 
-namespace upgrade {
+#include <array>
 
-void runUpgrade() {}
+#include "console/tool.h"
+#include "upgrade/layouts.h"
+#include "upgrade/record_file.h"
+#include "upgrade/settings.h"
+
+namespace upgrade {
+namespace {
+
+constexpr int TotalsFileNumber = 1;
+constexpr int EntryFileNumber = 2;
+constexpr std::string_view TotalsFileName = "TVTOTDAT.DAT";
+constexpr std::string_view TotalsColorsFileName = "TVTOTCLR.DAT";
+constexpr std::string_view StatusText = "CONVERTING FILE NUMBER: ";
+constexpr int StatusRow = 25;
+constexpr std::string_view BlankField7 = "    ";
+
+// One numbered entry file's records, field by field, as read.
+using EntryRow = std::array<std::string, EntryFieldCount>;
+using EntryTable = std::array<EntryRow, recordsPerFile>;
+
+std::int16_t convertTotals() {
+    openRecordFile(TotalsFileNumber, TotalsFileName, TotalsRecord);
+    readRecord(TotalsFileNumber, 1);
+    const std::int16_t entryTotal = decodeInt16(getField(TotalsFileNumber, 1));
+    const std::string carriedText = getField(TotalsFileNumber, 2);
+    const std::string carriedFlag = getField(TotalsFileNumber, 3);
+    closeRecordFiles();
+
+    openRecordFile(TotalsFileNumber, TotalsColorsFileName, TotalsColorsRecord);
+    setField(TotalsFileNumber, 1, encodeInt16(entryTotal));
+    setField(TotalsFileNumber, 2, carriedText);
+    setField(TotalsFileNumber, 3, carriedFlag);
+    setField(TotalsFileNumber, 4, encodeInt16(colorSettings.foreground));
+    setField(TotalsFileNumber, 5, encodeInt16(colorSettings.background));
+    setField(TotalsFileNumber, 6, encodeInt16(colorSettings.border));
+    writeRecord(TotalsFileNumber, 1);
+    closeRecordFiles();
+    return entryTotal;
+}
+
+void showStatus(int entryFileNumber) {
+    console::TextConsole& screen = console::textConsole();
+    screen.setColors(highlightForeground);
+    screen.moveCursor(StatusRow, 1, true);
+    screen.writeText(StatusText);
+    // The number as the console shows numbers: a blank where a sign would stand.
+    screen.writeText(" " + std::to_string(entryFileNumber) + " ");
+    screen.setColors(colorSettings.foreground);
+}
+
+void convertEntryFile(EntryTable& table, int entryFileNumber, int fileRecords) {
+    const std::string name = entryFileName(entryFileNumber);
+
+    openRecordFile(EntryFileNumber, name, EntryRecord152);
+    for (int record = 1; record <= fileRecords; ++record) {
+        readRecord(EntryFileNumber, record);
+        EntryRow& row = table[static_cast<std::size_t>(record - 1)];
+        for (int field = 1; field <= EntryFieldCount; ++field) {
+            row[static_cast<std::size_t>(field - 1)] = getField(EntryFileNumber, field);
+        }
+    }
+    closeRecordFiles();
+
+    for (int record = 1; record <= fileRecords; ++record) {
+        std::string& field7 = table[static_cast<std::size_t>(record - 1)][ReformattedField - 1];
+        if (field7 != BlankField7) field7 = hyphenateField7(field7);
+    }
+
+    openRecordFile(EntryFileNumber, name, EntryRecord20);
+    for (int record = 1; record <= fileRecords; ++record) {
+        const EntryRow& row = table[static_cast<std::size_t>(record - 1)];
+        for (int field = 1; field <= EntryFieldCount; ++field) {
+            setField(EntryFileNumber, field, row[static_cast<std::size_t>(field - 1)]);
+        }
+        writeRecord(EntryFileNumber, record);
+    }
+    closeRecordFiles();
+}
+
+}  // namespace
+
+FileSplit fileSplit(std::int16_t entryTotal, int recordsPerFileSetting) {
+    if (entryTotal <= recordsPerFileSetting) return {1, recordsPerFileSetting};
+    const int count = (entryTotal + recordsPerFileSetting - 1) / recordsPerFileSetting;
+    return {count, entryTotal - recordsPerFileSetting * (count - 1)};
+}
+
+std::string entryFileName(int entryFileNumber) {
+    return "TV" + std::to_string(entryFileNumber) + ".DAT";
+}
+
+std::string hyphenateField7(std::string_view field7) {
+    return std::string(field7.substr(0, 2)) + "-" + std::string(field7.substr(2, 2));
+}
+
+void runUpgrade() {
+    const FileSplit split = fileSplit(convertTotals(), recordsPerFile);
+    static EntryTable table;
+    for (int number = 1; number <= split.entryFileCount; ++number) {
+        showStatus(number);
+        convertEntryFile(table, number,
+                         number == split.entryFileCount ? split.lastFileRecords : recordsPerFile);
+    }
+}
 
 }  // namespace upgrade

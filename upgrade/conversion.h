@@ -1,8 +1,29 @@
+// The conversion of the data files after the user has answered Y.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace upgrade {
 
-// Converts the release 1.52 data files of the current directory in place.
+struct FileSplit {
+    int entryFileCount;   // 1 to 328
+    int lastFileRecords;  // 1 to 100
+};
+
+// How many numbered entry files `entryTotal` entries fill, and the records of the
+// last; a total of zero or less still has one file of a full `recordsPerFile` records.
+FileSplit fileSplit(std::int16_t entryTotal, int recordsPerFile);
+
+// "TV", the number's digits, ".DAT".
+std::string entryFileName(int entryFileNumber);
+
+// abcd becomes ab-cd.
+std::string hyphenateField7(std::string_view field7);
+
+// Writes "TVTOTCLR.DAT" from "TVTOTDAT.DAT", then rewrites every numbered entry
+// file in place from 206-byte to 210-byte records, with a status line on row 25.
 void runUpgrade();
 
 }  // namespace upgrade
