@@ -3,21 +3,10 @@
 #include "console/tool.h"
 
 namespace console {
-namespace {
-
-constexpr auto FlushInterval = std::chrono::milliseconds(40);
-
-}  // namespace
-
 TextConsole::TextConsole(TerminalSession& session)
-    : session_(session), renderer_(session.traits()), keyboard_(session) {
-    lastFlush_ = std::chrono::steady_clock::now();
-}
+    : session_(session), renderer_(session.traits()), keyboard_(session) {}
 
-void TextConsole::clearScreen() {
-    model_.clear();
-    flushNowAndThen();
-}
+void TextConsole::clearScreen() { model_.clear(); }
 
 void TextConsole::setColors(std::optional<int> foreground, std::optional<int> background,
                             std::optional<int> border) {
@@ -27,18 +16,13 @@ void TextConsole::setColors(std::optional<int> foreground, std::optional<int> ba
 void TextConsole::moveCursor(std::optional<int> row, std::optional<int> column,
                              std::optional<bool> visible) {
     model_.moveCursor(row, column, visible);
-    flushNowAndThen();
 }
 
-void TextConsole::writeText(std::string_view text) {
-    model_.writeText(text);
-    flushNowAndThen();
-}
+void TextConsole::writeText(std::string_view text) { model_.writeText(text); }
 
 void TextConsole::writeLine(std::string_view text) {
     model_.writeText(text);
     model_.lineEnd();
-    flushNowAndThen();
 }
 
 void TextConsole::setCursorShape(CursorShape shape) {
@@ -85,7 +69,6 @@ void TextConsole::attendToSignals() {
 }
 
 void TextConsole::flush() {
-    lastFlush_ = std::chrono::steady_clock::now();
     if (!session_.showsScreen()) {
         bells_ = 0;
         return;
@@ -96,10 +79,6 @@ void TextConsole::flush() {
     bells_ = 0;
     if (!output_.empty()) sys::writeAll(session_.screenFd(), output_.data(), output_.size());
     output_.clear();
-}
-
-void TextConsole::flushNowAndThen() {
-    if (std::chrono::steady_clock::now() - lastFlush_ >= FlushInterval) flush();
 }
 
 void TextConsole::pause(std::chrono::milliseconds length) {

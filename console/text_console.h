@@ -43,7 +43,8 @@ public:
 
     void setCursorShape(CursorShape shape);
     void beep() { ++bells_; }
-    // Brings the terminal up to date with the screen.
+    // Brings the terminal up to date with the screen: done before every wait for
+    // a key, every pause and the end, and by a tool that shows progress.
     void flush();
     // Shows the screen for about `length`, where a terminal shows it at all.
     void pause(std::chrono::milliseconds length);
@@ -56,9 +57,6 @@ public:
     const ScreenModel& screen() const { return model_; }
 
 private:
-    // Flushes when the terminal has not been brought up to date for a while, so
-    // that a long run shows its progress without a write per operation.
-    void flushNowAndThen();
     void attendToSignals();
 
     TerminalSession& session_;
@@ -67,7 +65,6 @@ private:
     Keyboard keyboard_;
     int bells_ = 0;
     std::string output_;
-    std::chrono::steady_clock::time_point lastFlush_{};
 };
 
 }  // namespace console

@@ -12,11 +12,17 @@ struct Tool {
     std::string moduleName;
     TerminalSession session;
     TextConsole console{session};
-    std::vector<void (*)()> closers;
 };
 
 std::unique_ptr<Tool>& tool() {
     static std::unique_ptr<Tool> instance;
+    return instance;
+}
+
+// What must be closed on every way out; kept apart from the tool so that the
+// parts can register before (or without) a tool start.
+std::vector<void (*)()>& closers() {
+    static std::vector<void (*)()> instance;
     return instance;
 }
 
@@ -31,12 +37,12 @@ TextConsole& textConsole() { return tool()->console; }
 
 std::string_view moduleName() { return tool() ? tool()->moduleName : std::string_view(); }
 
-void atToolEnd(void (*closer)()) { tool()->closers.push_back(closer); }
+void atToolEnd(void (*closer)()) { closers().push_back(closer); }
 
 void endTool(int status) {
+    for (auto it = closers().rbegin(); it != closers().rend(); ++it) (*it)();
+    closers().clear();
     if (tool()) {
-        for (auto it = tool()->closers.rbegin(); it != tool()->closers.rend(); ++it) (*it)();
-        tool()->closers.clear();
         tool()->console.handBack();
         tool().reset();
     }

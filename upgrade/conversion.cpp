@@ -50,6 +50,7 @@ void showStatus(int entryFileNumber) {
     // The number as the console shows numbers: a blank where a sign would stand.
     screen.writeText(" " + std::to_string(entryFileNumber) + " ");
     screen.setColors(colorSettings.foreground);
+    screen.flush();  // one update of the terminal per file, so that progress shows
 }
 
 void convertEntryFile(EntryTable& table, int entryFileNumber, int fileRecords) {

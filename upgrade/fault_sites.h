@@ -16,7 +16,6 @@ enum class FaultSite : std::uint16_t {
     OpenAlreadyOpen = 0x0114,    // fileNumber in use
     OpenRecordLength = 0x0118,   // record length outside 1 to 32767
     OpenFile = 0x0120,           // the system refused the open
-    OpenNotAFile = 0x0124,       // the name is a directory
     OpenBuffer = 0x0128,         // no memory for the record buffer
     SetLayoutNotOpen = 0x0210,
     SetLayoutWidths = 0x0214,    // widths negative or longer than the record

@@ -1,7 +1,6 @@
 #include "upgrade/record_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -107,10 +106,6 @@ void openRecordFile(int fileNumber, std::string_view name, int recordLength) {
     if (!opened.ok()) fail(diskErrorNumber(DiskOperation::Open, opened.error), FaultSite::OpenFile);
     file.fd.reset(static_cast<int>(opened.value));
 
-    struct stat info {};
-    if (sys::statFile(file.fd.get(), &info).ok() && S_ISDIR(info.st_mode)) {
-        fail(ErrorNumber::PathFileAccessError, FaultSite::OpenNotAFile);
-    }
     file.length = static_cast<std::size_t>(recordLength);
     file.buffer.reset(new (std::nothrow) char[file.length]());
     if (!file.buffer) fail(ErrorNumber::OutOfMemory, FaultSite::OpenBuffer);

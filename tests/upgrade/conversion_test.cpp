@@ -1,0 +1,211 @@
+// The conversion, run by the real upgrader on real data files.
+#include "upgrade/conversion.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+#include "tests/upgrade/data_set.h"
+
+namespace {
+
+using harness::ExitResult;
+using harness::PtySession;
+using harness::readFile;
+using harness::SessionOptions;
+using harness::TemporaryDirectory;
+using harness::writeFile;
+using namespace std::chrono_literals;
+using namespace dataset;
+
+TEST(FileSplit, EntryTotalsToFilesAndTheRecordsOfTheLast) {
+    struct Case {
+        int entryTotal;
+        int files;
+        int lastRecords;
+    };
+    for (const Case& c : {Case{-5, 1, 100}, Case{0, 1, 100}, Case{1, 1, 100}, Case{50, 1, 100},
+                          Case{100, 1, 100}, Case{101, 2, 1}, Case{200, 2, 100}, Case{201, 3, 1},
+                          Case{250, 3, 50}, Case{32767, 328, 67}, Case{-32768, 1, 100}}) {
+        const upgrade::FileSplit split = upgrade::fileSplit(static_cast<std::int16_t>(c.entryTotal), 100);
+        EXPECT_EQ(split.entryFileCount, c.files) << c.entryTotal;
+        EXPECT_EQ(split.lastFileRecords, c.lastRecords) << c.entryTotal;
+    }
+}
+
+TEST(HyphenateField7, TheFirstTwoADashTheLastTwo) {
+    struct Case {
+        std::string field;
+        std::string result;
+    };
+    for (const Case& c : {Case{"1290", "12-90"}, Case{"    ", "  -  "}, Case{"12 9", "12- 9"},
+                          Case{std::string(4, '\0'), std::string("\0\0-\0\0", 5)}}) {
+        EXPECT_EQ(upgrade::hyphenateField7(c.field), c.result);
+    }
+}
+
+TEST(EntryFileName, DigitsAlone) {
+    EXPECT_EQ(upgrade::entryFileName(9), "TV9.DAT");
+    EXPECT_EQ(upgrade::entryFileName(10), "TV10.DAT");
+    EXPECT_EQ(upgrade::entryFileName(328), "TV328.DAT");
+}
+
+class Conversion : public testing::Test {
+protected:
+    std::string file(std::string_view name) const { return directory_.file(name); }
+    std::string read(std::string_view name) const { return readFile(file(name)); }
+    void write(std::string_view name, std::string_view content) const { writeFile(file(name), content); }
+
+    // A complete release 1.52 set: the totals file and every entry file full.
+    void writeDataSet(int entryTotal) const {
+        write("TVTOTDAT.DAT", totalsFile(entryTotal));
+        const int files = entryTotal <= 100 ? 1 : (entryTotal + 99) / 100;
+        for (int f = 1; f <= files; ++f) {
+            write(entryFileName(f), entryFile152(f, f < files ? 100 : entryTotal - 100 * (files - 1)));
+        }
+    }
+    void expectConverted(int entryTotal) const {
+        EXPECT_EQ(read("TVTOTDAT.DAT"), totalsFile(entryTotal));
+        EXPECT_EQ(read("TVTOTCLR.DAT"), totalsColorsFile(entryTotal));
+        const int files = entryTotal <= 100 ? 1 : (entryTotal + 99) / 100;
+        for (int f = 1; f <= files; ++f) {
+            const int records = f < files ? 100 : entryTotal - 100 * (files - 1);
+            ASSERT_EQ(difference(read(entryFileName(f)), entryFile20(f, records)), "") << entryFileName(f);
+        }
+        EXPECT_FALSE(harness::fileExists(file(entryFileName(files + 1))));
+    }
+
+    SessionOptions upgrader(std::vector<std::string> prefix = {}) const {
+        SessionOptions options;
+        options.command = std::move(prefix);
+        options.command.push_back(UPGRADER_PATH);
+        options.directory = directory_.path();
+        options.typeAhead = "Y";
+        return options;
+    }
+    ExitResult run(std::vector<std::string> prefix = {}) const {
+        PtySession session(upgrader(std::move(prefix)));
+        return session.waitForExit(60s);
+    }
+
+    TemporaryDirectory directory_;
+};
+
+TEST_F(Conversion, AThreeFileSetByteForByte) {
+    writeDataSet(250);
+    EXPECT_EQ(run(), (ExitResult{true, 0}));
+    expectConverted(250);
+}
+
+TEST_F(Conversion, TheLargestSetOf328Files) {
+    writeDataSet(32767);
+    EXPECT_EQ(run(), (ExitResult{true, 0}));
+    expectConverted(32767);
+}
+
+TEST_F(Conversion, AMissingTotalsFileCountsZeroEntries) {
+    EXPECT_EQ(run(), (ExitResult{true, 0}));
+    EXPECT_EQ(read("TVTOTDAT.DAT"), "") << "created empty and left behind";
+    EXPECT_EQ(read("TVTOTCLR.DAT"), int16(0) + "  " + std::string(11, '\0') + int16(7) + int16(0) + int16(0));
+    std::string expected;
+    for (int record = 1; record <= 100; ++record) expected += zeroRecord20();
+    EXPECT_EQ(difference(read("TV1.DAT"), expected), "");
+}
+
+TEST_F(Conversion, TotalsOfEveryKindGiveOneFileOfAHundredRecordsOrMore) {
+    for (int entryTotal : {-5, 0, 1, 100, 101, 200}) {
+        TemporaryDirectory fresh;
+        writeFile(fresh.file("TVTOTDAT.DAT"), totalsFile(entryTotal));
+        SessionOptions options = upgrader();
+        options.directory = fresh.path();
+        PtySession session(options);
+        EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+        std::vector<std::size_t> lengths;
+        for (int f = 1; harness::fileExists(fresh.file(entryFileName(f))); ++f) {
+            lengths.push_back(readFile(fresh.file(entryFileName(f))).size());
+        }
+        const std::vector<std::size_t> expected =
+            entryTotal == 101 ? std::vector<std::size_t>{21000, 210}
+            : entryTotal == 200 ? std::vector<std::size_t>{21000, 21000}
+                                : std::vector<std::size_t>{21000};
+        EXPECT_EQ(lengths, expected) << entryTotal;
+    }
+}
+
+TEST_F(Conversion, AShortEntryFileIsFilledWithConvertedZeroRecords) {
+    write("TVTOTDAT.DAT", totalsFile(100));
+    write("TV1.DAT", entryFile152(1, 30));
+    EXPECT_EQ(run(), (ExitResult{true, 0}));
+    std::string expected = entryFile20(1, 30);
+    for (int record = 31; record <= 100; ++record) expected += zeroRecord20();
+    EXPECT_EQ(difference(read("TV1.DAT"), expected), "");
+}
+
+TEST_F(Conversion, AnEntryFileLongerThanItsRecordsKeepsItsTail) {
+    write("TVTOTDAT.DAT", totalsFile(50));  // one file, converted with its first 100 records
+    const std::string original = entryFile152(1, 150);  // 30,900 bytes
+    write("TV1.DAT", original);
+    EXPECT_EQ(run(), (ExitResult{true, 0}));
+    EXPECT_EQ(difference(read("TV1.DAT"), entryFile20(1, 100) + original.substr(100 * 210)), "");
+}
+
+TEST_F(Conversion, AnExistingLongerTotalsColorsFileKeepsItsTail) {
+    writeDataSet(120);
+    write("TVTOTCLR.DAT", std::string(30, 'Q'));
+    EXPECT_EQ(run(), (ExitResult{true, 0}));
+    EXPECT_EQ(read("TVTOTCLR.DAT"), totalsColorsFile(120) + std::string(9, 'Q'));
+}
+
+TEST_F(Conversion, EveryRecordIsOnePositionedTransferOfItsLength) {
+    writeDataSet(250);
+    EXPECT_EQ(run({"strace", "-f", "-y", "-s", "0", "-e", "trace=pread64,pwrite64", "-o", file("trace")}),
+              (ExitResult{true, 0}));
+    std::istringstream trace(read("trace"));
+    const std::regex call(R"((pread64|pwrite64)\(\d+<[^>]*\.DAT>, .*, (\d+), (\d+)\) += (-?\d+))");
+    std::vector<std::string> reads;
+    std::vector<std::string> writes;
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call)) continue;
+        const std::string what = match[2].str() + "@" + match[3].str();
+        (match[1] == "pread64" ? reads : writes).push_back(what);
+    }
+    std::vector<std::string> expectedReads{"15@0"};
+    std::vector<std::string> expectedWrites{"21@0"};
+    for (int records : {100, 100, 50}) {
+        for (int record = 0; record < records; ++record) {
+            expectedReads.push_back("206@" + std::to_string(record * 206));
+            expectedWrites.push_back("210@" + std::to_string(record * 210));
+        }
+    }
+    EXPECT_EQ(reads, expectedReads);
+    EXPECT_EQ(writes, expectedWrites);
+}
+
+TEST_F(Conversion, TheStatusLineShowsTheFileNumberOnRow25) {
+    writeDataSet(1000);
+    // Opening TV10.DAT takes half a second, so that its status line can be seen.
+    SessionOptions options = upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV10.DAT",
+                                       "-e", "trace=openat", "-e", "inject=openat:delay_exit=500000"});
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  10 ", 20s)) << session.screen().dump();
+    const harness::TerminalEmulator& screen = session.screen();
+    for (int column = 1; column <= 28; ++column) EXPECT_EQ(screen.foreground(25, column), 15) << column;
+    EXPECT_EQ(screen.rowText(25).substr(28), std::string(52, ' '));
+    EXPECT_TRUE(screen.cursor().visible);
+    EXPECT_EQ(screen.cursor().row, 25);
+    EXPECT_EQ(screen.cursor().column, 29);
+    EXPECT_EQ(screen.rowText(10),
+              std::string(20, ' ') + "║  CONVERTING DATA, PLEASE WAIT  ║" + std::string(26, ' '));
+    EXPECT_EQ(session.waitForExit(30s), (ExitResult{true, 0}));
+    expectConverted(1000);
+}
+
+}  // namespace
