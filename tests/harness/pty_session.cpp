@@ -96,6 +96,8 @@ PtySession::PtySession(SessionOptions options) : emulator_(options.rows, options
         setenv("TERM", "xterm-256color", 1);
         setenv("LANG", "C.UTF-8", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
+        // LeakSanitizer cannot work under a tracer such as strace.
+        if (options.command.front() == "strace") setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
         if (chdir(options.directory.c_str()) != 0) childFailed("chdir");
         if (options.jobControl) {

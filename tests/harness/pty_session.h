@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ struct ExitResult {
     bool exited = false;  // false: killed by a signal, or still running at the time limit
     int status = -1;      // exit status, or the signal number
     bool operator==(const ExitResult&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const ExitResult& result) {
+        return out << (result.exited ? "exit status " : "signal ") << result.status;
+    }
 };
 
 class PtySession {

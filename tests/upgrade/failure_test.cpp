@@ -72,6 +72,7 @@ TEST_F(UpgradeFailure, AFullDiskReportsOnTheConsoleAndWaitsForAKey) {
     std::filesystem::create_symlink("/dev/full", file("TV2.DAT"));
     SessionOptions options = redirected();
     options.standardOutputFile.reset();
+    options.typeAhead = "Yabc";  // keys typed ahead are dropped before the key wait
     PtySession session(options);
 
     // The report follows the status line on row 25: each line end scrolls rows 1 to 24.
