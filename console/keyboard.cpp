@@ -25,9 +25,8 @@ bool Keyboard::readTerminalBytes() {
     const sys::Outcome outcome = sys::readSome(InputFd, bytes, sizeof bytes);
     if (outcome.ok() && outcome.value > 0) {
         decoder_.feed({bytes, static_cast<std::size_t>(outcome.value)});
-        if (decoder_.waitingForMore()) {
-            sequenceDeadline_ = std::chrono::steady_clock::now() + EscapeSequenceWait;
-        }
+        // The rest of a sequence comes soon after its start, or not at all.
+        sequenceDeadline_ = std::chrono::steady_clock::now() + EscapeSequenceWait;
         return true;
     }
     return !outcome.ok() && (outcome.error == EAGAIN || outcome.error == EINTR);

@@ -142,7 +142,7 @@ void PtySession::type(std::string_view bytes) {
         if (written > 0) {
             done += static_cast<std::size_t>(written);
         } else if (errno == EAGAIN) {
-            pump(5ms);
+            readAvailable(5ms);
         } else {
             throw std::runtime_error("typing into the terminal failed");
         }
@@ -150,8 +150,15 @@ void PtySession::type(std::string_view bytes) {
 }
 
 void PtySession::pump(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    do {
+        readAvailable(std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+void PtySession::readAvailable(std::chrono::milliseconds wait) {
     pollfd request{master_, POLLIN, 0};
-    if (poll(&request, 1, static_cast<int>(time.count())) <= 0) return;
+    if (poll(&request, 1, static_cast<int>(std::max<long>(wait.count(), 0))) <= 0) return;
     char buffer[65536];
     for (;;) {
         const ssize_t got = read(master_, buffer, sizeof buffer);
@@ -166,7 +173,7 @@ bool PtySession::waitUntil(const std::function<bool()>& condition, std::chrono::
     for (;;) {
         if (condition()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
-        pump(10ms);
+        readAvailable(10ms);
     }
 }
 
@@ -185,7 +192,7 @@ bool PtySession::running() {
     int status = 0;
     if (waitpid(child_, &status, WNOHANG) != child_) return true;
     exit_ = WIFEXITED(status) ? ExitResult{true, WEXITSTATUS(status)} : ExitResult{false, WTERMSIG(status)};
-    pump(0ms);
+    readAvailable(0ms);
     return false;
 }
 

@@ -55,7 +55,7 @@ public:
     PtySession& operator=(const PtySession&) = delete;
 
     void type(std::string_view bytes);
-    // Reads what the program wrote for up to `time`.
+    // Reads what the program writes during `time`.
     void pump(std::chrono::milliseconds time);
     // Pumps until `condition` holds or `limit` passes; says whether it held.
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
@@ -75,6 +75,9 @@ public:
     void resize(int rows, int columns);
 
 private:
+    // Reads what the program has written, waiting up to `wait` for the first byte.
+    void readAvailable(std::chrono::milliseconds wait);
+
     TerminalEmulator emulator_;
     int master_ = -1;
     int slave_ = -1;

@@ -1,0 +1,3 @@
+#include "margin/flow.h"
+
+int main() { margin::runLpindent(); }

@@ -1,0 +1,135 @@
+#include "margin/printer_channel.h"
+
+#include <fcntl.h>
+#include <linux/lp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "console/system.h"
+#include "console/tool.h"
+#include "margin/fault_sites.h"
+
+namespace margin {
+namespace {
+
+using console::ErrorNumber;
+
+constexpr int printerWidth = 80;
+// A printer that takes no byte for this long is not ready. Long enough for a
+// printer that is warming up or feeding paper, short enough not to hang.
+constexpr auto PrinterPatience = std::chrono::seconds(10);
+// While the printer's buffer is full, how long to wait before offering the byte again.
+constexpr int RetryIntervalMs = 10;
+
+struct Printer {
+    sys::UniqueFd fd;
+    std::optional<termios> terminalMode;  // when the device is a serial line or terminal
+};
+
+std::optional<Printer> printer;
+int printerColumn = 0;
+
+const char* devicePath() {
+    const char* named = std::getenv(PrinterDeviceVariable);
+    return named != nullptr && *named != '\0' ? named : DefaultPrinterDevice;
+}
+
+// A terminal device would translate bytes (LF to CR LF, for one): make it raw.
+void makeRaw(Printer& device) {
+    termios mode{};
+    if (!sys::getTerminalMode(device.fd.get(), &mode).ok()) return;
+    device.terminalMode = mode;
+    cfmakeraw(&mode);
+    sys::setTerminalMode(device.fd.get(), &mode);
+}
+
+void openPrinter() {
+    const char* path = devicePath();
+    struct stat info {};
+    if (!sys::statPath(path, &info).ok() || !S_ISCHR(info.st_mode)) {
+        fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen);
+    }
+    const sys::Outcome opened = sys::openFile(path, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (!opened.ok()) fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen);
+    printer.emplace();
+    printer->fd.reset(static_cast<int>(opened.value));
+    makeRaw(*printer);
+    console::atToolEnd(closePrinter);
+}
+
+// A write error, told apart by the printer's own status where it reports one.
+ErrorNumber writeErrorNumber(int error) {
+    switch (error) {
+        case ENOSPC: return ErrorNumber::OutOfPaper;
+        case EACCES: case EPERM: case EROFS: case EBUSY: return ErrorNumber::PermissionDenied;
+        case ENXIO: case ENODEV: return ErrorNumber::DeviceUnavailable;
+        case EIO: break;
+        default: return ErrorNumber::DeviceIOError;
+    }
+    int status = 0;
+    if (sys::controlDevice(printer->fd.get(), LPGETSTATUS, &status).ok()) {
+        if (status & LP_POUTPA) return ErrorNumber::OutOfPaper;
+        if (!(status & LP_PSELECD)) return ErrorNumber::DeviceTimeout;  // off line
+    }
+    return ErrorNumber::DeviceFault;
+}
+
+void sendByte(char byte) {
+    if (!printer) openPrinter();
+    const auto deadline = std::chrono::steady_clock::now() + PrinterPatience;
+    for (;;) {
+        const sys::Outcome written = sys::writeSome(printer->fd.get(), &byte, 1);
+        if (written.ok() && written.value == 1) return;
+        if (!written.ok() && written.error != EAGAIN) {
+            fail(writeErrorNumber(written.error), FaultSite::PrinterWrite);
+        }
+        // The printer's buffer is full: give it time, but not for ever.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterStalled);
+        }
+        sys::pollFor(nullptr, 0, RetryIntervalMs);
+    }
+}
+
+// Sends one byte and keeps the column: a carriage return brings a line feed, and
+// the 80th printable byte of a line a line end.
+void sendCharacter(char byte) {
+    sendByte(byte);
+    const auto code = static_cast<unsigned char>(byte);
+    if (code == '\r') {
+        printerColumn = 0;
+        sendByte('\n');
+    } else if (code >= 32) {
+        if (++printerColumn == printerWidth) {
+            sendCharacter('\r');
+        }
+    } else if (code == '\b' && printerColumn > 0) {
+        --printerColumn;
+    }
+}
+
+void lineEnd() { sendCharacter('\r'); }
+
+}  // namespace
+
+void printText(std::string_view item) {
+    if (static_cast<int>(item.size()) > printerWidth - printerColumn && printerColumn != 0) lineEnd();
+    for (char byte : item) sendCharacter(byte);
+}
+
+void printLine(std::string_view item) {
+    printText(item);
+    lineEnd();
+}
+
+void closePrinter() {
+    if (!printer) return;
+    if (printer->terminalMode) sys::setTerminalMode(printer->fd.get(), &*printer->terminalMode);
+    printer.reset();
+}
+
+}  // namespace margin

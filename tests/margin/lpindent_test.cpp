@@ -1,0 +1,384 @@
+// lpindent on a pseudo-terminal, with another pseudo-terminal as its printer:
+// the test reads the printer's side and gets every byte as the printer would.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+
+namespace {
+
+using harness::ExitResult;
+using harness::picture;
+using harness::PtySession;
+using harness::SessionOptions;
+using harness::TemporaryDirectory;
+using namespace std::chrono_literals;
+
+const std::string Prompt = "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: ";
+const std::string Note = "[NOTE:  ENTER ZERO FOR THE DEFAULT SETTING ON THE LASERJET]";
+
+const std::vector<std::string> MarginScreen = picture(R"(
+
+
+
+
+
+
+
+
+
+              SET THE LEFT MARGIN ON YOUR LASERJET
+
+                  FIRST, TURN ON YOU PRINTER!
+
+
+         ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN:
+
+    [NOTE:  ENTER ZERO FOR THE DEFAULT SETTING ON THE LASERJET]
+)");
+
+// Foreground colours: the title and the prompt 15, the other texts and the rest 7.
+const std::vector<std::string> MarginColors = [] {
+    std::vector<std::string> rows = picture("", '7');
+    rows[10 - 1].replace(15 - 1, 36, 36, 'F');
+    rows[15 - 1].replace(10 - 1, 48, 48, 'F');
+    return rows;
+}();
+
+// The other side of a pseudo-terminal that lpindent takes for its printer.
+class PtyPrinter {
+public:
+    PtyPrinter() {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        path_ = ttyname(slave_);
+    }
+    ~PtyPrinter() {
+        close(master_);
+        close(slave_);
+    }
+    const std::string& path() const { return path_; }
+    // Everything the printer has received so far.
+    std::string received() {
+        std::string bytes;
+        char buffer[4096];
+        pollfd request{master_, POLLIN, 0};
+        while (poll(&request, 1, 50) > 0) {
+            const ssize_t got = read(master_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+    // Fills the printer's buffer so that it takes no more bytes.
+    void stall() {
+        fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
+        termios mode{};
+        tcgetattr(slave_, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(slave_, TCSANOW, &mode);
+        // The terminal layer moves bytes between its buffers a little later, so
+        // fill until a pause frees no more room.
+        for (bool tookMore = true; tookMore;) {
+            tookMore = false;
+            while (write(slave_, "x", 1) > 0) tookMore = true;
+            usleep(50000);
+        }
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+SessionOptions lpindentWith(const std::string& printer) {
+    SessionOptions options;
+    options.command = {LPINDENT_PATH};
+    options.environment = {{"LPINDENT_DEVICE", printer}};
+    return options;
+}
+
+bool showsPrompt(PtySession& session) {
+    return session.waitForText(15, 10, Prompt);
+}
+
+std::string command(const std::string& text) { return "\x1b&a" + text + "L\r\n"; }
+
+TEST(LpindentScreen, WhileThePromptWaits) {
+    PtyPrinter printer;
+    PtySession session(lpindentWith(printer.path()));
+    ASSERT_TRUE(showsPrompt(session));
+    session.pump(100ms);
+    EXPECT_EQ(session.screen().textRows(), MarginScreen);
+    EXPECT_EQ(session.screen().foregroundRows(), MarginColors);
+    EXPECT_EQ(session.screen().backgroundRows(), picture("", '0'));
+    const harness::EmulatedCursor cursor = session.screen().cursor();
+    EXPECT_EQ(cursor.row, 15);
+    EXPECT_EQ(cursor.column, 58);
+    EXPECT_TRUE(cursor.visible);
+    EXPECT_EQ(cursor.shape, 2) << "an underline in overwrite mode";
+    EXPECT_EQ(printer.received(), "") << "the printer is not touched before the answer";
+
+    session.type("12\r");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    EXPECT_EQ(session.screen().textRows(), picture(""));
+    EXPECT_EQ(session.screen().foregroundRows(), picture("", '7'));
+    EXPECT_EQ(session.screen().cursor().row, 1);
+    EXPECT_EQ(session.screen().cursor().column, 1);
+    EXPECT_EQ(session.screen().cursor().shape, 1) << "the usual cursor shape comes back";
+    EXPECT_EQ(printer.received(), command("12"));
+}
+
+struct Answer {
+    std::string name;
+    std::string typed;
+    std::string printed;
+};
+
+std::ostream& operator<<(std::ostream& out, const Answer& answer) { return out << answer.name; }
+
+std::string digits(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += static_cast<char>('0' + i % 10);
+    return text;
+}
+
+const std::vector<Answer> Answers = {
+    {"Twelve", "12", "\x1b&a12L\r\n"},
+    {"Zero", "0", "\x1b&a0L\r\n"},
+    {"EnterAlone", "", "\x1b&aL\r\n"},
+    {"BlanksAroundSeven", "   7   ", "\x1b&a7L\r\n"},
+    {"Letters", "abc", "\x1b&aabcL\r\n"},
+    {"QuotedComma", "\"1,5\"", "\x1b&a1,5L\r\n"},
+    {"SeventySix", digits(76), "\x1b&a" + digits(76) + "L\r\n"},
+    {"SeventySeven", digits(77), "\x1b&a" + digits(77) + "L\r\n\r\n"},
+    {"SeventyEight", digits(78), "\x1b&a" + digits(78) + "\r\nL\r\n"},
+    {"SeventyNine", digits(79), "\x1b&a\r\n" + digits(79) + "L\r\n\r\n"},
+    {"TwoHundred", digits(200),
+     "\x1b&a\r\n" + digits(80) + "\r\n" + digits(200).substr(80, 80) + "\r\n" +
+         digits(200).substr(160) + "L\r\n"},
+    {"ControlCharacterIsSentButNotCounted", "\x01" + digits(78),
+     "\x1b&a\r\n\x01" + digits(78) + "L\r\n"},
+};
+
+class PrinterBytes : public testing::TestWithParam<Answer> {};
+
+TEST_P(PrinterBytes, AreTheMarginCommandExactly) {
+    PtyPrinter printer;
+    PtySession session(lpindentWith(printer.path()));
+    ASSERT_TRUE(showsPrompt(session));
+    session.type(GetParam().typed + "\r");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    EXPECT_EQ(printer.received(), GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PrinterBytes, testing::ValuesIn(Answers),
+                         [](const auto& testCase) { return testCase.param.name; });
+
+struct Editing {
+    std::string name;
+    std::string keys;
+    std::string value;
+};
+
+std::ostream& operator<<(std::ostream& out, const Editing& editing) { return out << editing.name; }
+
+// Editing with the bytes a terminal really sends.
+const std::vector<Editing> Editings = {
+    {"LeftInsBackspace", "12\x1b[D\x1b[2~x\x1b[F\x7f", "1x"},
+    {"ApplicationModeArrowsAndHome", "345\x1bOD\x1bOD9\x1b[H8", "895"},
+    {"DelAndEnd", "abc\x1b[1~\x1b[3~\x1b[4~d", "bcd"},
+    {"CtrlLeftAndCtrlEnd", "one two\x1b[1;5D\x1b[1;5F", "one"},
+    {"LoneEscErasesTheLine", "999\x1b", "7"},  // 7 typed after the Esc has timed out
+    {"CtrlBackspaceTypesCode127", "5\x08", "5\x7f"},
+};
+
+class TerminalEditing : public testing::TestWithParam<Editing> {};
+
+TEST_P(TerminalEditing, GivesTheValue) {
+    PtyPrinter printer;
+    PtySession session(lpindentWith(printer.path()));
+    ASSERT_TRUE(showsPrompt(session));
+    session.type(GetParam().keys);
+    session.pump(150ms);
+    if (GetParam().name == "LoneEscErasesTheLine") session.type("7");
+    session.type("\r");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    EXPECT_EQ(printer.received(), command(GetParam().value));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalEditing, testing::ValuesIn(Editings),
+                         [](const auto& testCase) { return testCase.param.name; });
+
+TEST(LpindentLineInput, TheLineFollowsEveryChangeOnTheScreen) {
+    PtyPrinter printer;
+    PtySession session(lpindentWith(printer.path()));
+    ASSERT_TRUE(showsPrompt(session));
+    session.type("123\x1b[D\x1b[D\x1b[2~");
+    ASSERT_TRUE(session.waitUntil([&] { return session.screen().cursor().shape == 1; }))
+        << "a block in insert mode";
+    EXPECT_TRUE(session.waitForText(15, 58, "123 "));
+    EXPECT_EQ(session.screen().cursor().column, 59);
+    session.type("x\x1b[3~");  // insert x, delete the 2
+    ASSERT_TRUE(session.waitForText(15, 58, "1x3 ")) << session.screen().dump();
+    session.type(std::string(30, 'w'));  // past column 80: continues on row 16
+    ASSERT_TRUE(session.waitForText(16, 1, "www")) << session.screen().dump();
+    EXPECT_EQ(session.screen().rowText(15).substr(57), "1x" + std::string(21, 'w'));
+    session.type("\x1b");
+    ASSERT_TRUE(session.waitUntil([&] { return session.screen().rowText(16) == std::string(80, ' '); }))
+        << session.screen().dump();
+    EXPECT_EQ(session.screen().rowText(15).substr(57), std::string(23, ' '));
+    session.type("\x07\r");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    EXPECT_EQ(session.screen().bells(), 1);
+}
+
+TEST(LpindentLineInput, TheLastCharacterFitsAndThe256thBeeps) {
+    PtyPrinter printer;
+    PtySession session(lpindentWith(printer.path()));
+    ASSERT_TRUE(showsPrompt(session));
+    session.type(std::string(256, '7'));
+    ASSERT_TRUE(session.waitUntil([&] { return session.screen().bells() == 1; }));
+    session.type("\r");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    const std::string printed = printer.received();
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '7'), 255);
+}
+
+TEST(LpindentLineInput, RedoFromStartLandsOnTheNoteAndThePromptFollows) {
+    PtyPrinter printer;
+    PtySession session(lpindentWith(printer.path()));
+    ASSERT_TRUE(showsPrompt(session));
+    session.type("1,5\r");
+    ASSERT_TRUE(session.waitForText(18, 1, Prompt)) << session.screen().dump();
+    const harness::TerminalEmulator& screen = session.screen();
+    EXPECT_EQ(screen.rowText(15).substr(9), Prompt + "1,5" + std::string(80 - 9 - 48 - 3, ' '));
+    EXPECT_EQ(screen.rowText(16), std::string(80, ' '));
+    EXPECT_EQ(screen.rowText(17), "Redo from start" + Note.substr(11) + std::string(80 - 63, ' '));
+    EXPECT_EQ(screen.foreground(17, 1), 15);
+    EXPECT_EQ(screen.foreground(17, 16), 7);
+    EXPECT_EQ(screen.cursor().row, 18);
+    EXPECT_EQ(screen.cursor().column, 49);
+    EXPECT_EQ(printer.received(), "");
+    session.type("7\r");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    EXPECT_EQ(printer.received(), command("7"));
+}
+
+TEST(LpindentBreak, CtrlCEndsWithoutOpeningThePrinter) {
+    TemporaryDirectory directory;
+    // Opening this path would fail with a report of its own.
+    PtySession session(lpindentWith(directory.file("no-printer")));
+    const termios before = session.initialMode();
+    ASSERT_TRUE(showsPrompt(session));
+    session.type("12\x1b[D\x1b[D");
+    session.pump(100ms);
+    session.type("\x03");
+    ASSERT_TRUE(session.waitForText(16, 1, "Hit any key to return to system")) << session.screen().dump();
+    EXPECT_EQ(session.screen().rowText(15).substr(57), "12*Break*" + std::string(14, ' '));
+    session.pump(500ms);  // keys typed during the short pause before the wait are dropped
+    EXPECT_TRUE(session.running());
+    session.type("q");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 130}));
+    EXPECT_EQ(session.terminalMode().c_lflag, before.c_lflag);
+    EXPECT_TRUE(session.screen().cursor().visible);
+}
+
+TEST(LpindentBreak, AnInterruptFromOutsideIsCtrlBreak) {
+    PtyPrinter printer;
+    PtySession session(lpindentWith(printer.path()));
+    ASSERT_TRUE(showsPrompt(session));
+    session.type("34");
+    session.pump(100ms);
+    session.sendSignal(SIGINT);
+    ASSERT_TRUE(session.waitForText(15, 58, "34*Break*")) << session.screen().dump();
+    session.pump(500ms);
+    session.type("q");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 130}));
+    EXPECT_EQ(printer.received(), "");
+}
+
+TEST(LpindentRedirectedInput, EachByteIsAKeyAndCarriageReturnEndsTheLine) {
+    PtyPrinter printer;
+    SessionOptions options = lpindentWith(printer.path());
+    options.standardInput = "1\n2\x08" "3\r";  // line feed does nothing, Ctrl+H is Backspace
+    PtySession session(options);
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    EXPECT_EQ(printer.received(), command("13"));
+}
+
+TEST(LpindentRedirectedInput, EndingBeforeCarriageReturnIsInputPastEndOfFile) {
+    PtyPrinter printer;
+    TemporaryDirectory directory;
+    SessionOptions options = lpindentWith(printer.path());
+    options.standardInput = "12";
+    options.standardOutputFile = directory.file("stdout");
+    PtySession session(options);
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 1}));
+    EXPECT_EQ(harness::readFile(directory.file("stdout")),
+              "\r\nInput past end of file in module LPINDENT at address 2B41:0110\r\n");
+    EXPECT_EQ(printer.received(), "");
+}
+
+TEST(LpindentPrinter, NoPrinterIsReportedAfterTheAnswerOnTheKeptScreen) {
+    TemporaryDirectory directory;
+    harness::writeFile(directory.file("regular-file"), "");
+    for (const std::string& device : {directory.file("missing"), directory.file("regular-file"),
+                                      directory.path()}) {
+        PtySession session(lpindentWith(device));
+        ASSERT_TRUE(showsPrompt(session));
+        session.type("12\r");
+        ASSERT_TRUE(session.waitForText(19, 1, "Hit any key to return to system")) << device;
+        const std::string report = "Device unavailable in module LPINDENT at address 2B41:0210";
+        EXPECT_EQ(session.screen().rowText(17), report + Note.substr(report.size() - 4) +
+                                                     std::string(80 - 63, ' '))
+            << device;
+        EXPECT_EQ(session.screen().rowText(15).substr(9), Prompt + "12" + std::string(21, ' '));
+        EXPECT_EQ(session.screen().rowText(10).substr(14, 36), "SET THE LEFT MARGIN ON YOUR LASERJET");
+        session.pump(500ms);
+        session.type("q");
+        EXPECT_EQ(session.waitForExit(), (ExitResult{true, 1})) << device;
+    }
+}
+
+TEST(LpindentPrinter, AFullDeviceIsOutOfPaper) {
+    TemporaryDirectory directory;
+    SessionOptions options = lpindentWith("/dev/full");
+    options.standardOutputFile = directory.file("stdout");
+    PtySession session(options);
+    ASSERT_TRUE(showsPrompt(session));
+    session.type("12\r");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 1}));
+    EXPECT_EQ(harness::readFile(directory.file("stdout")),
+              "\r\nOut of paper in module LPINDENT at address 2B41:0220\r\n");
+}
+
+TEST(LpindentPrinter, APrinterThatTakesNoBytesTimesOut) {
+    TemporaryDirectory directory;
+    PtyPrinter printer;
+    printer.stall();
+    SessionOptions options = lpindentWith(printer.path());
+    options.standardOutputFile = directory.file("stdout");
+    PtySession session(options);
+    ASSERT_TRUE(showsPrompt(session));
+    const auto start = std::chrono::steady_clock::now();
+    session.type("12\r");
+    EXPECT_EQ(session.waitForExit(30s), (ExitResult{true, 1}));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 9s);
+    EXPECT_LE(waited, 15s);
+    EXPECT_EQ(harness::readFile(directory.file("stdout")),
+              "\r\nDevice timeout in module LPINDENT at address 2B41:0224\r\n");
+}
+
+}  // namespace
