@@ -1,6 +1,7 @@
 #include "upgrade/conversion.h"
 
 #include <array>
+#include <chrono>
 
 #include "console/tool.h"
 #include "upgrade/layouts.h"
@@ -17,6 +18,9 @@ constexpr std::string_view TotalsColorsFileName = "TVTOTCLR.DAT";
 constexpr std::string_view StatusText = "CONVERTING FILE NUMBER: ";
 constexpr int StatusRow = 25;
 constexpr std::string_view BlankField7 = "    ";
+// The status line reaches the terminal at most this often: quick enough to follow
+// the file numbers, and no terminal write for each of hundreds of small files.
+constexpr auto StatusInterval = std::chrono::milliseconds(40);
 
 // One numbered entry file's records, field by field, as read.
 using EntryRow = std::array<std::string, EntryFieldCount>;
@@ -50,7 +54,7 @@ void showStatus(int entryFileNumber) {
     // The number as the console shows numbers: a blank where a sign would stand.
     screen.writeText(" " + std::to_string(entryFileNumber) + " ");
     screen.setColors(colorSettings.foreground);
-    screen.flush();  // one update of the terminal per file, so that progress shows
+    screen.flushIfOlderThan(StatusInterval);
 }
 
 void convertEntryFile(EntryTable& table, int entryFileNumber, int fileRecords) {
@@ -61,7 +65,7 @@ void convertEntryFile(EntryTable& table, int entryFileNumber, int fileRecords) {
         readRecord(EntryFileNumber, record);
         EntryRow& row = table[static_cast<std::size_t>(record - 1)];
         for (int field = 1; field <= EntryFieldCount; ++field) {
-            row[static_cast<std::size_t>(field - 1)] = getField(EntryFileNumber, field);
+            getField(EntryFileNumber, field, row[static_cast<std::size_t>(field - 1)]);
         }
     }
     closeRecordFiles();

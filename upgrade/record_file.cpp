@@ -141,8 +141,14 @@ void readRecord(int fileNumber, std::int32_t recordNumber) {
 }
 
 std::string getField(int fileNumber, int fieldNumber) {
+    std::string copy;
+    getField(fileNumber, fieldNumber, copy);
+    return copy;
+}
+
+void getField(int fileNumber, int fieldNumber, std::string& copy) {
     const Field& field = fieldOf(fileNumber, fieldNumber);
-    return {bufferOf(fileNumber) + field.offset, field.width};
+    copy.assign(bufferOf(fileNumber) + field.offset, field.width);
 }
 
 void setField(int fileNumber, int fieldNumber, std::string_view text) {

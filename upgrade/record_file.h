@@ -23,6 +23,8 @@ void setRecordLayout(int fileNumber, std::span<const int> fieldWidths);
 void readRecord(int fileNumber, std::int32_t recordNumber);
 // The field's bytes, full width.
 std::string getField(int fileNumber, int fieldNumber);
+// getField into `copy`, reusing its storage (for a table filled anew many times).
+void getField(int fileNumber, int fieldNumber, std::string& copy);
 // Stores the text left-justified, filled with spaces, cut to the field's width.
 void setField(int fileNumber, int fieldNumber, std::string_view text);
 // Writes the record buffer as record n, in one transfer; never shortens the file.

@@ -191,9 +191,11 @@ TEST_F(Conversion, EveryRecordIsOnePositionedTransferOfItsLength) {
 
 TEST_F(Conversion, TheStatusLineShowsTheFileNumberOnRow25) {
     writeDataSet(1000);
-    // Opening TV10.DAT takes half a second, so that its status line can be seen.
-    SessionOptions options = upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV10.DAT",
-                                       "-e", "trace=openat", "-e", "inject=openat:delay_exit=500000"});
+    // Opening TV9.DAT and TV10.DAT takes half a second each, so that the status
+    // line of file 10 reaches the terminal and stays there to be seen.
+    SessionOptions options = upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV9.DAT", "-P",
+                                       "TV10.DAT", "-e", "trace=openat", "-e",
+                                       "inject=openat:delay_exit=500000"});
     PtySession session(options);
     ASSERT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  10 ", 20s)) << session.screen().dump();
     const harness::TerminalEmulator& screen = session.screen();
