@@ -54,6 +54,7 @@ std::string reportText(int number, std::string_view moduleName, FaultLocation wh
 }
 
 void reportFatalError(ErrorNumber number, FaultLocation where) {
+    runFatalErrorHooks();
     const std::string text = reportText(static_cast<int>(number), moduleName(), where);
     TextConsole& screen = textConsole();
     if (screen.standardOutputIsScreen()) {

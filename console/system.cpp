@@ -62,6 +62,34 @@ Outcome writeAt(int fd, const void* buffer, std::size_t size, off_t offset) {
     return retryInterrupted([&] { return ::pwrite(fd, buffer, size, offset); });
 }
 
+Outcome readAllAt(int fd, void* buffer, std::size_t size, off_t offset) {
+    char* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        Outcome outcome = readAt(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+        if (!outcome.ok()) return {static_cast<long>(done), outcome.error};
+        if (outcome.value == 0) break;
+        done += static_cast<std::size_t>(outcome.value);
+    }
+    return {static_cast<long>(done), 0};
+}
+
+Outcome writeAllAt(int fd, const void* buffer, std::size_t size, off_t offset) {
+    const char* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        Outcome outcome = writeAt(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+        if (!outcome.ok()) return {static_cast<long>(done), outcome.error};
+        if (outcome.value == 0) return {static_cast<long>(done), ENOSPC};
+        done += static_cast<std::size_t>(outcome.value);
+    }
+    return {static_cast<long>(done), 0};
+}
+
+Outcome truncateFile(int fd, off_t length) {
+    return retryInterrupted([&] { return ::ftruncate(fd, length); });
+}
+
 Outcome syncFile(int fd) { return retryInterrupted([&] { return ::fsync(fd); }); }
 
 Outcome statFile(int fd, struct stat* info) { return fromResult(::fstat(fd, info)); }

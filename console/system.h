@@ -28,6 +28,11 @@ Outcome writeSome(int fd, const void* buffer, std::size_t size);
 Outcome writeAll(int fd, const void* buffer, std::size_t size);
 Outcome readAt(int fd, void* buffer, std::size_t size, off_t offset);
 Outcome writeAt(int fd, const void* buffer, std::size_t size, off_t offset);
+// Reads or writes all `size` bytes at `offset`, resuming after partial transfers;
+// a read stops early only at the end of the file.
+Outcome readAllAt(int fd, void* buffer, std::size_t size, off_t offset);
+Outcome writeAllAt(int fd, const void* buffer, std::size_t size, off_t offset);
+Outcome truncateFile(int fd, off_t length);
 Outcome syncFile(int fd);
 Outcome statFile(int fd, struct stat* info);
 Outcome statPath(const char* path, struct stat* info);

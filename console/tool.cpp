@@ -26,7 +26,21 @@ std::vector<void (*)()>& closers() {
     return instance;
 }
 
+std::vector<void (*)()>& fatalErrorHooks() {
+    static std::vector<void (*)()> instance;
+    return instance;
+}
+
 }  // namespace
+
+void atFatalError(void (*undo)()) { fatalErrorHooks().push_back(undo); }
+
+void runFatalErrorHooks() {
+    // Taken out first: a hook that fails fatally itself must not run again.
+    std::vector<void (*)()> hooks;
+    hooks.swap(fatalErrorHooks());
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
+}
 
 void startTool(std::string_view moduleName) {
     tool() = std::make_unique<Tool>();

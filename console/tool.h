@@ -23,6 +23,10 @@ std::string_view moduleName();
 
 // Registers what must be closed on every way out (record files, the printer).
 void atToolEnd(void (*closer)());
+// Registers what must be done on a fatal error before its report is written
+// (putting back a file that was being rewritten).
+void atFatalError(void (*undo)());
+void runFatalErrorHooks();
 // Closes what is open, hands the terminal back and exits.
 [[noreturn]] void endTool(int status);
 

@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "console/tool.h"
+#include "upgrade/converted_files.h"
+#include "upgrade/journal.h"
 #include "upgrade/layouts.h"
 #include "upgrade/record_file.h"
 #include "upgrade/settings.h"
@@ -34,7 +36,11 @@ std::int16_t convertTotals() {
     const std::string carriedFlag = getField(TotalsFileNumber, 3);
     closeRecordFiles();
 
+    // Written by an earlier run: its colours may have been changed since.
+    if (totalsColorsWritten(encodeInt16(entryTotal) + "  " + carriedText + carriedFlag)) return entryTotal;
+
     openRecordFile(TotalsFileNumber, TotalsColorsFileName, TotalsColorsRecord);
+    beginRewrite(TotalsColorsFileName, static_cast<std::uint64_t>(TotalsColorsRecord.length));
     setField(TotalsFileNumber, 1, encodeInt16(entryTotal));
     setField(TotalsFileNumber, 2, carriedText);
     setField(TotalsFileNumber, 3, carriedFlag);
@@ -43,6 +49,7 @@ std::int16_t convertTotals() {
     setField(TotalsFileNumber, 6, encodeInt16(colorSettings.border));
     writeRecord(TotalsFileNumber, 1);
     closeRecordFiles();
+    endRewrite();
     return entryTotal;
 }
 
@@ -59,6 +66,7 @@ void showStatus(int entryFileNumber) {
 
 void convertEntryFile(EntryTable& table, int entryFileNumber, int fileRecords) {
     const std::string name = entryFileName(entryFileNumber);
+    if (isConvertedEntryFile(name, fileRecords)) return;
 
     openRecordFile(EntryFileNumber, name, EntryRecord152);
     for (int record = 1; record <= fileRecords; ++record) {
@@ -76,6 +84,7 @@ void convertEntryFile(EntryTable& table, int entryFileNumber, int fileRecords) {
     }
 
     openRecordFile(EntryFileNumber, name, EntryRecord20);
+    beginRewrite(name, static_cast<std::uint64_t>(fileRecords) * static_cast<std::uint64_t>(EntryRecord20.length));
     for (int record = 1; record <= fileRecords; ++record) {
         const EntryRow& row = table[static_cast<std::size_t>(record - 1)];
         for (int field = 1; field <= EntryFieldCount; ++field) {
@@ -84,6 +93,7 @@ void convertEntryFile(EntryTable& table, int entryFileNumber, int fileRecords) {
         writeRecord(EntryFileNumber, record);
     }
     closeRecordFiles();
+    endRewrite();
 }
 
 }  // namespace
@@ -103,6 +113,7 @@ std::string hyphenateField7(std::string_view field7) {
 }
 
 void runUpgrade() {
+    recoverInterruptedUpgrade();
     const FileSplit split = fileSplit(convertTotals(), recordsPerFile);
     static EntryTable table;
     for (int number = 1; number <= split.entryFileCount; ++number) {
@@ -110,6 +121,7 @@ void runUpgrade() {
         convertEntryFile(table, number,
                          number == split.entryFileCount ? split.lastFileRecords : recordsPerFile);
     }
+    closeJournal();
 }
 
 }  // namespace upgrade

@@ -29,6 +29,15 @@ enum class FaultSite : std::uint16_t {
     WriteTransfer = 0x0520,
     WriteShort = 0x0524,         // fewer bytes written than the record holds
     DecodeInt16 = 0x0610,        // text shorter than 2 bytes
+    JournalOpen = 0x0710,
+    JournalSync = 0x0714,        // the journal's directory entry made durable
+    SaveOriginal = 0x0718,       // reading the bytes a rewrite will overwrite
+    JournalWrite = 0x071C,
+    DataSync = 0x0720,           // a rewritten file made durable
+    JournalClear = 0x0724,
+    RecoveryRead = 0x0730,       // reading the journal an interrupted run left
+    RecoveryRestore = 0x0734,    // putting its file back
+    JournalRemove = 0x0738,
 };
 
 [[noreturn]] inline void fail(console::ErrorNumber number, FaultSite site) {

@@ -164,6 +164,7 @@ TEST_F(Conversion, AnExistingLongerTotalsColorsFileKeepsItsTail) {
 }
 
 TEST_F(Conversion, EveryRecordIsOnePositionedTransferOfItsLength) {
+    // Each record is read and written by itself, at its place, and nothing is held back.
     writeDataSet(250);
     EXPECT_EQ(run({"strace", "-f", "-y", "-s", "0", "-e", "trace=pread64,pwrite64", "-o", file("trace")}),
               (ExitResult{true, 0}));
@@ -184,6 +185,8 @@ TEST_F(Conversion, EveryRecordIsOnePositionedTransferOfItsLength) {
             expectedReads.push_back("206@" + std::to_string(record * 206));
             expectedWrites.push_back("210@" + std::to_string(record * 210));
         }
+        // Then the bytes the rewrite will overwrite, read once for the journal.
+        expectedReads.push_back(std::to_string(records * 206) + "@0");
     }
     EXPECT_EQ(reads, expectedReads);
     EXPECT_EQ(writes, expectedWrites);

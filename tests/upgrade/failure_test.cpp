@@ -49,6 +49,7 @@ protected:
             EXPECT_EQ(difference(read("TV2.DAT"), *tv2), "") << "TV2.DAT";
         }
         EXPECT_EQ(difference(read("TV3.DAT"), entryFile152(3, 50)), "") << "TV3.DAT";
+        EXPECT_FALSE(harness::fileExists(file("TVUPGRAD.JNL"))) << "a journal was left behind";
     }
     // The upgrader answered Y, its standard output redirected to a file.
     SessionOptions redirected(std::vector<std::string> prefix = {}) const {
@@ -111,7 +112,8 @@ TEST_F(UpgradeFailure, AFileSizeLimitStopsTheRewritePartWayThroughAFile) {
     PtySession session(redirected({"prlimit", "--fsize=20800", "--"}));
     EXPECT_EQ(session.waitForExit(), Failed);
     EXPECT_EQ(report(), "\r\nDisk full in module UPGRADER at address 1A2F:0524\r\n");
-    EXPECT_EQ(read("TV1.DAT").size(), 20800u) << "TV1.DAT stops at the limit too";
+    EXPECT_EQ(difference(read("TV1.DAT"), entryFile152(1, 100)), "") << "put back as it was";
+    EXPECT_FALSE(harness::fileExists(file("TVUPGRAD.JNL")));
 }
 
 TEST_F(UpgradeFailure, AVanishedDirectory) {
