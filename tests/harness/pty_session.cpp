@@ -230,6 +230,45 @@ TemporaryDirectory::~TemporaryDirectory() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+ExitResult runWithoutTerminal(const std::vector<std::string>& command, const std::string& directory,
+                              const std::string& input, const std::string& output) {
+    char name[] = "/tmp/harness-input-XXXXXX";
+    close(mkstemp(name));
+    writeFile(name, input);
+    // Everything the child needs is made before the fork: tests run this from
+    // several threads, and after a fork only plain system calls are safe.
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) variables.emplace_back(*variable);
+    }
+    if (command.front() == "strace") variables.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const std::string program = command.front().find('/') == std::string::npos ? "/usr/bin/" + command.front()
+                                                                                 : command.front();
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        const int in = open(name, O_RDONLY);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || chdir(directory.c_str()) != 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    unlink(name);
+    return WIFEXITED(status) ? ExitResult{true, WEXITSTATUS(status)} : ExitResult{false, WTERMSIG(status)};
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -103,6 +103,11 @@ private:
     std::string path_;
 };
 
+// Runs a command without any terminal (in a session of its own, standard input
+// from `input`, standard output and error to `output`), and waits for it.
+ExitResult runWithoutTerminal(const std::vector<std::string>& command, const std::string& directory,
+                              const std::string& input, const std::string& output = "/dev/null");
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes);
 bool fileExists(const std::string& path);

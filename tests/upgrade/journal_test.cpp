@@ -1,0 +1,200 @@
+// Nothing lost on an interrupted or repeated upgrade: the journal, the recovery
+// of an interrupted run, and runs over data already converted.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+#include "tests/upgrade/data_set.h"
+#include "tests/upgrade/journal_reader.h"
+
+namespace {
+
+using harness::ExitResult;
+using harness::readFile;
+using harness::runWithoutTerminal;
+using harness::TemporaryDirectory;
+using harness::writeFile;
+using namespace dataset;
+
+constexpr const char* Journal = "TVUPGRAD.JNL";
+const ExitResult Success{true, 0};
+
+// Every file of a directory by name, with its bytes.
+std::map<std::string, std::string> snapshot(const TemporaryDirectory& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+        files[entry.path().filename().string()] = readFile(entry.path().string());
+    }
+    return files;
+}
+
+ExitResult upgrade(const TemporaryDirectory& directory, std::vector<std::string> prefix = {}) {
+    prefix.push_back(UPGRADER_PATH);
+    return runWithoutTerminal(prefix, directory.path(), "Y");
+}
+
+void writeDataSet(const TemporaryDirectory& directory, int entryTotal) {
+    writeFile(directory.file("TVTOTDAT.DAT"), totalsFile(entryTotal));
+    const int files = entryTotal <= 100 ? 1 : (entryTotal + 99) / 100;
+    for (int f = 1; f <= files; ++f) {
+        writeFile(directory.file(entryFileName(f)), entryFile152(f, f < files ? 100 : entryTotal - 100 * (files - 1)));
+    }
+}
+
+class RepeatedUpgrade : public testing::TestWithParam<int> {};
+
+TEST_P(RepeatedUpgrade, ChangesNoByteOfConvertedData) {
+    TemporaryDirectory directory;
+    writeDataSet(directory, GetParam());
+    ASSERT_EQ(upgrade(directory), Success);
+    const auto once = snapshot(directory);
+    EXPECT_EQ(once.count(Journal), 0u);
+    ASSERT_EQ(upgrade(directory), Success);
+    EXPECT_TRUE(snapshot(directory) == once) << "a second run changed the files";
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryTotals, RepeatedUpgrade, testing::Values(250, 32767));
+
+TEST(RepeatedUpgrade, WritesNothingTheSecondTime) {
+    TemporaryDirectory directory;
+    writeDataSet(directory, 250);
+    ASSERT_EQ(upgrade(directory), Success);
+    ASSERT_EQ(upgrade(directory, {"strace", "-f", "-y", "-e", "trace=pwrite64,ftruncate", "-o",
+                                  directory.file("trace")}),
+              Success);
+    const std::string trace = readFile(directory.file("trace"));
+    std::filesystem::remove(directory.file("trace"));
+    EXPECT_EQ(trace.find(".DAT>"), std::string::npos) << trace.substr(0, 2000);
+}
+
+TEST(RepeatedUpgrade, KeepsColoursChangedSinceInTheTotalsAndColoursFile) {
+    TemporaryDirectory directory;
+    writeDataSet(directory, 120);
+    ASSERT_EQ(upgrade(directory), Success);
+    std::string colours = readFile(directory.file("TVTOTCLR.DAT"));
+    colours.replace(15, 6, int16(14) + int16(1) + int16(1));
+    writeFile(directory.file("TVTOTCLR.DAT"), colours);
+    ASSERT_EQ(upgrade(directory), Success);
+    EXPECT_EQ(readFile(directory.file("TVTOTCLR.DAT")), colours);
+}
+
+TEST(RepeatedUpgrade, ANewTotalRewritesTheTotalsAndColoursFile) {
+    TemporaryDirectory directory;
+    writeDataSet(directory, 120);
+    writeFile(directory.file("TVTOTCLR.DAT"), totalsColorsFile(99));
+    ASSERT_EQ(upgrade(directory), Success);
+    EXPECT_EQ(readFile(directory.file("TVTOTCLR.DAT")), totalsColorsFile(120));
+}
+
+TEST(ConvertedFileRule, A152FileThatIsAMultipleOf210BytesIsStillConverted) {
+    TemporaryDirectory directory;
+    writeFile(directory.file("TVTOTDAT.DAT"), totalsFile(100));
+    const std::string original = entryFile152(1, 102).substr(0, 21000);  // 101 records and a part
+    writeFile(directory.file("TV1.DAT"), original);
+    ASSERT_EQ(upgrade(directory), Success);
+    EXPECT_EQ(difference(readFile(directory.file("TV1.DAT")), entryFile20(1, 100)), "");
+}
+
+TEST(ConvertedFileRule, AConvertedFileOfZeroRecordsIsRecognised) {
+    TemporaryDirectory directory;
+    writeFile(directory.file("TVTOTDAT.DAT"), totalsFile(30));
+    writeFile(directory.file("TV1.DAT"), entryFile152(1, 30));  // filled up to 100 records
+    ASSERT_EQ(upgrade(directory), Success);
+    const auto once = snapshot(directory);
+    ASSERT_EQ(upgrade(directory), Success);
+    EXPECT_TRUE(snapshot(directory) == once);
+}
+
+TEST(Identity, LinksOwnersAndPermissionsStayAsTheyAre) {
+    TemporaryDirectory directory;
+    TemporaryDirectory elsewhere;
+    writeDataSet(directory, 250);
+    // TV1.DAT a symbolic link to a file elsewhere, TV2.DAT with a second name.
+    std::filesystem::rename(directory.file("TV1.DAT"), elsewhere.file("real1.dat"));
+    std::filesystem::create_symlink(elsewhere.file("real1.dat"), directory.file("TV1.DAT"));
+    std::filesystem::create_hard_link(directory.file("TV2.DAT"), elsewhere.file("other-name"));
+    chmod(directory.file("TV3.DAT").c_str(), 0640);
+    struct stat before {};
+    stat(directory.file("TV2.DAT").c_str(), &before);
+
+    ASSERT_EQ(upgrade(directory), Success);
+    EXPECT_TRUE(std::filesystem::is_symlink(directory.file("TV1.DAT")));
+    EXPECT_EQ(difference(readFile(elsewhere.file("real1.dat")), entryFile20(1, 100)), "");
+    EXPECT_EQ(difference(readFile(elsewhere.file("other-name")), entryFile20(2, 100)), "");
+    struct stat after {};
+    stat(directory.file("TV2.DAT").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    struct stat tv3 {};
+    stat(directory.file("TV3.DAT").c_str(), &tv3);
+    EXPECT_EQ(tv3.st_mode & 0777, 0640u);
+    EXPECT_FALSE(harness::fileExists(directory.file(Journal)));
+    EXPECT_FALSE(harness::fileExists(elsewhere.file(Journal)));
+}
+
+TEST(InterruptedUpgrade, AKillInTheMiddleOfAFileLeavesAJournalThatPutsItBack) {
+    TemporaryDirectory directory;
+    writeDataSet(directory, 250);
+    const auto original = snapshot(directory);
+    // The 150th pwrite is in the middle of TV2.DAT's rewrite.
+    const ExitResult killed = upgrade(directory, {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
+                                                  "-e", "inject=pwrite64:signal=KILL:when=150"});
+    EXPECT_FALSE(killed.exited);
+    const std::optional<journal_reader::Entry> entry = journal_reader::parse(readFile(directory.file(Journal)));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->fileName, "TV2.DAT");
+    const std::string half = readFile(directory.file("TV2.DAT"));
+    EXPECT_NE(half, original.at("TV2.DAT"));
+    EXPECT_EQ(journal_reader::restore(half, *entry), original.at("TV2.DAT"));
+
+    ASSERT_EQ(upgrade(directory), Success);
+    TemporaryDirectory clean;
+    writeDataSet(clean, 250);
+    ASSERT_EQ(upgrade(clean), Success);
+    EXPECT_TRUE(snapshot(directory) == snapshot(clean)) << "the rerun did not end as one uninterrupted run";
+}
+
+TEST(InterruptedUpgrade, AnIncompleteJournalIsDroppedWithoutTouchingAFile) {
+    TemporaryDirectory directory;
+    writeDataSet(directory, 120);
+    writeFile(directory.file(Journal), std::string("TVJOURN1\x07TV1.DAT", 16) + std::string(40, 'x'));
+    ASSERT_EQ(upgrade(directory), Success);
+    EXPECT_FALSE(harness::fileExists(directory.file(Journal)));
+    EXPECT_EQ(difference(readFile(directory.file("TV1.DAT")), entryFile20(1, 100)), "");
+}
+
+// A journal is data from the directory: one that names any other file is ignored.
+TEST(InterruptedUpgrade, AJournalNamingAnotherFileIsIgnored) {
+    TemporaryDirectory directory;
+    TemporaryDirectory outside;
+    writeFile(outside.file("victim"), "precious");
+    writeDataSet(directory, 120);
+    const std::string name = outside.file("victim");
+    std::string journal = "TVJOURN1" + std::string(1, static_cast<char>(name.size())) + name;
+    journal += std::string("\x03\0\0\0\0\0\0\0", 8) + std::string("\x03\0\0\0\0\0\0\0", 8) + "bad";
+    const std::uint32_t crc = journal_reader::crc32(journal);
+    for (int i = 0; i < 4; ++i) journal += static_cast<char>((crc >> (8 * i)) & 0xFF);
+    ASSERT_TRUE(journal_reader::parse(journal).has_value()) << "the test's journal is well formed";
+    writeFile(directory.file(Journal), journal);
+    ASSERT_EQ(upgrade(directory), Success);
+    EXPECT_EQ(readFile(outside.file("victim")), "precious");
+    EXPECT_FALSE(harness::fileExists(directory.file(Journal)));
+}
+
+TEST(InterruptedUpgrade, TheQuestionAloneTouchesNoJournal) {
+    TemporaryDirectory directory;
+    writeDataSet(directory, 120);
+    writeFile(directory.file(Journal), "left over");
+    EXPECT_EQ(runWithoutTerminal({UPGRADER_PATH}, directory.path(), "N"), Success);
+    EXPECT_EQ(readFile(directory.file(Journal)), "left over");
+    EXPECT_EQ(difference(readFile(directory.file("TV1.DAT")), entryFile152(1, 100)), "");
+}
+
+}  // namespace
