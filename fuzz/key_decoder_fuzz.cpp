@@ -1,0 +1,32 @@
+// Any bytes from a terminal, split anywhere, waited on or not: the decoder gives
+// only well-formed keys and never holds more than one unfinished sequence.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "console/key_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    console::KeyDecoder decoder({static_cast<std::uint8_t>(data[0] & 1 ? 8 : 127), (data[0] & 2) != 0});
+    std::size_t at = 1;
+    while (at < size) {
+        const std::size_t chunk = 1 + data[at] % 16;
+        const bool timeOut = data[at] & 0x80;
+        ++at;
+        const std::size_t length = std::min(chunk, size - at);
+        decoder.feed(std::string(reinterpret_cast<const char*>(data + at), length));
+        at += length;
+        if (timeOut) decoder.giveUpWaiting();
+        while (auto key = decoder.next()) {
+            const bool character = key->size() == 1;
+            const bool extended = key->size() == 2 && (*key)[0] == '\0';
+            if (!character && !extended) __builtin_trap();
+        }
+    }
+    decoder.giveUpWaiting();
+    while (decoder.next()) {
+    }
+    if (decoder.waitingForMore()) __builtin_trap();
+    return 0;
+}
