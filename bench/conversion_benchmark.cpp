@@ -40,23 +40,42 @@ void writeDataSet(const std::filesystem::path& directory) {
     }
 }
 
-// The conversion's system calls and nothing else.
-void floorLoop() {
+// The conversion's system calls and nothing else; with `durable`, also the
+// journal's: the saved bytes written and synced before each rewrite, the file
+// synced after it, the journal emptied and synced.
+void floorLoop(bool durable) {
+    std::string saved(21000, '\0');
     char buffer[210] = {};
+    const int journal = durable ? open("TVUPGRAD.JNL", O_RDWR | O_CREAT | O_CLOEXEC, 0666) : -1;
+    auto rewrite = [&](const char* name, int records, std::size_t length) {
+        const int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (durable) {
+            (void)!pread(fd, saved.data(), saved.size(), 0);
+            (void)!pwrite(journal, saved.data(), saved.size(), 0);
+            fsync(journal);
+        }
+        for (int r = 0; r < records; ++r) (void)!pwrite(fd, buffer, length, off_t(r) * off_t(length));
+        if (durable) {
+            fsync(fd);
+            (void)!ftruncate(journal, 0);
+            fsync(journal);
+        }
+        close(fd);
+    };
     int fd = open("TVTOTDAT.DAT", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     (void)!pread(fd, buffer, 15, 0);
     close(fd);
-    fd = open("TVTOTCLR.DAT", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    (void)!pwrite(fd, buffer, 21, 0);
-    close(fd);
+    rewrite("TVTOTCLR.DAT", 1, 21);
     for (int file = 1; file <= Files; ++file) {
         const std::string name = "TV" + std::to_string(file) + ".DAT";
         fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         for (int r = 0; r < recordsOf(file); ++r) (void)!pread(fd, buffer, 206, off_t(r) * 206);
         close(fd);
-        fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        for (int r = 0; r < recordsOf(file); ++r) (void)!pwrite(fd, buffer, 210, off_t(r) * 210);
-        close(fd);
+        rewrite(name.c_str(), recordsOf(file), 210);
+    }
+    if (durable) {
+        close(journal);
+        unlink("TVUPGRAD.JNL");
     }
 }
 
@@ -84,17 +103,22 @@ int main(int argc, char** argv) {
     // fastest run of each is the one least disturbed.
     Milliseconds conversion = Milliseconds::max();
     Milliseconds floor = Milliseconds::max();
+    Milliseconds durableFloor = Milliseconds::max();
     for (int run = 0; run < runs; ++run) {
         conversion = std::min(conversion, timeOnce(directory, upgrade::runUpgrade));
-        floor = std::min(floor, timeOnce(directory, floorLoop));
+        floor = std::min(floor, timeOnce(directory, [] { floorLoop(false); }));
+        durableFloor = std::min(durableFloor, timeOnce(directory, [] { floorLoop(true); }));
     }
     console::textConsole().handBack();
 
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::filesystem::remove_all(directory);
     std::printf("\nconversion of %d entries in %d files, fastest of %d runs\n", EntryTotal, Files, runs);
-    std::printf("  upgrader: %8.2f ms\n", conversion.count());
-    std::printf("  floor:    %8.2f ms (the same system calls, nothing else)\n", floor.count());
-    std::printf("  ratio:    %8.3f\n", conversion / floor);
+    std::printf("  upgrader:             %8.2f ms\n", conversion.count());
+    std::printf("  floor:                %8.2f ms (its opens, reads and writes, nothing else)\n", floor.count());
+    std::printf("  floor with journal:   %8.2f ms (and the journal's writes and %d syncs)\n",
+                durableFloor.count(), 3 * (Files + 1));
+    std::printf("  ratio to floor with journal: %6.3f\n", conversion / durableFloor);
+    std::printf("  cost of durability:          %6.3f times the floor\n", durableFloor / floor);
     return 0;
 }
