@@ -26,7 +26,8 @@ int recordsOf(int file) { return file < Files ? 100 : EntryTotal - 100 * (Files 
 
 void writeDataSet(const std::filesystem::path& directory) {
     std::ofstream totals(directory / "TVTOTDAT.DAT", std::ios::binary | std::ios::trunc);
-    totals << '\xff' << '\x7f' << "  " << "BENCHMARK " << 'B';
+    totals << '\xff' << '\x7f' << "  "
+           << "BENCHMARK " << 'B';
     std::string record(206, ' ');
     for (int file = 1; file <= Files; ++file) {
         std::string bytes;
@@ -35,7 +36,8 @@ void writeDataSet(const std::filesystem::path& directory) {
             record.replace(114, 4, std::to_string(1000 + r % 9000));
             bytes += record;
         }
-        std::ofstream(directory / ("TV" + std::to_string(file) + ".DAT"), std::ios::binary | std::ios::trunc)
+        std::ofstream(directory / ("TV" + std::to_string(file) + ".DAT"),
+                      std::ios::binary | std::ios::trunc)
             << bytes;
     }
 }
@@ -54,7 +56,8 @@ void floorLoop(bool durable) {
             (void)!pwrite(journal, saved.data(), saved.size(), 0);
             fsync(journal);
         }
-        for (int r = 0; r < records; ++r) (void)!pwrite(fd, buffer, length, off_t(r) * off_t(length));
+        for (int r = 0; r < records; ++r)
+            (void)!pwrite(fd, buffer, length, off_t(r) * off_t(length));
         if (durable) {
             fsync(fd);
             (void)!ftruncate(journal, 0);
@@ -93,8 +96,8 @@ Milliseconds timeOnce(const std::filesystem::path& directory, Work work) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("conversion-benchmark-" + std::to_string(getpid()));
+    const std::filesystem::path directory = std::filesystem::temp_directory_path() /
+                                            ("conversion-benchmark-" + std::to_string(getpid()));
     std::filesystem::create_directories(directory);
     std::filesystem::current_path(directory);
 
@@ -113,9 +116,11 @@ int main(int argc, char** argv) {
 
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::filesystem::remove_all(directory);
-    std::printf("\nconversion of %d entries in %d files, fastest of %d runs\n", EntryTotal, Files, runs);
+    std::printf("\nconversion of %d entries in %d files, fastest of %d runs\n", EntryTotal, Files,
+                runs);
     std::printf("  upgrader:             %8.2f ms\n", conversion.count());
-    std::printf("  floor:                %8.2f ms (its opens, reads and writes, nothing else)\n", floor.count());
+    std::printf("  floor:                %8.2f ms (its opens, reads and writes, nothing else)\n",
+                floor.count());
     std::printf("  floor with journal:   %8.2f ms (and the journal's writes and %d syncs)\n",
                 durableFloor.count(), 3 * (Files + 1));
     std::printf("  ratio to floor with journal: %6.3f\n", conversion / durableFloor);

@@ -28,12 +28,15 @@ struct NamedKey {
     }
 };
 
+// clang-format off
 enum KeyName : std::uint8_t {
     F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
     Up, Down, Left, Right, Home, End, PageUp, PageDown, Insert, Delete, ShiftTab,
     KeyNameCount
 };
+// clang-format on
 
+// clang-format off
 constexpr std::array<NamedKey, KeyNameCount> ScanCodes = {{
     {59, 84, 94, 104},   {60, 85, 95, 105},   {61, 86, 96, 106},   {62, 87, 97, 107},
     {63, 88, 98, 108},   {64, 89, 99, 109},   {65, 90, 100, 110},  {66, 91, 101, 111},
@@ -42,6 +45,7 @@ constexpr std::array<NamedKey, KeyNameCount> ScanCodes = {{
     {71, 71, 119, 151},  {79, 79, 117, 159},  {73, 73, 132, 153},  {81, 81, 118, 161},
     {82, 82, 146, 162},  {83, 83, 147, 163},  {15, 15, 15, 15},
 }};
+// clang-format on
 
 // Final letters of CSI and SS3 sequences (xterm, tmux, screen, rxvt, the Linux console).
 struct LetterKey {
@@ -49,6 +53,7 @@ struct LetterKey {
     KeyName key;
     Modifier modifier;
 };
+// clang-format off
 constexpr std::array<LetterKey, 15> LetterKeys = {{
     {'A', Up, Modifier::None},     {'B', Down, Modifier::None},   {'C', Right, Modifier::None},
     {'D', Left, Modifier::None},   {'H', Home, Modifier::None},   {'F', End, Modifier::None},
@@ -58,6 +63,7 @@ constexpr std::array<LetterKey, 15> LetterKeys = {{
     {'a', Up, Modifier::Ctrl},     {'b', Down, Modifier::Ctrl},   {'c', Right, Modifier::Ctrl},
     {'d', Left, Modifier::Ctrl},
 }};
+// clang-format on
 
 // Numbers of "CSI number ~" sequences. 25 to 34 are what the Linux console and
 // rxvt send for Shift with F3 to F10.
@@ -66,6 +72,7 @@ struct NumberKey {
     KeyName key;
     Modifier modifier;
 };
+// clang-format off
 constexpr std::array<NumberKey, 28> NumberKeys = {{
     {1, Home, Modifier::None},    {2, Insert, Modifier::None},  {3, Delete, Modifier::None},
     {4, End, Modifier::None},     {5, PageUp, Modifier::None},  {6, PageDown, Modifier::None},
@@ -78,6 +85,7 @@ constexpr std::array<NumberKey, 28> NumberKeys = {{
     {31, F7, Modifier::Shift},    {32, F8, Modifier::Shift},    {33, F9, Modifier::Shift},
     {34, F10, Modifier::Shift},
 }};
+// clang-format on
 
 // Alt with a letter or digit: the PC keyboard's scan codes, from ESC and the character.
 constexpr std::string_view AltRows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM", "1234567890-="};
@@ -224,7 +232,8 @@ Parsed utf8Character(std::string_view bytes) {
         if ((next & 0xC0u) != 0x80u) return {Parsed::Dropped, i, {}};
         value = (value << 6) | (next & 0x3Fu);
     }
-    if (auto code = codeForUnicode(value)) return {Parsed::Key, length, std::string(1, char(*code))};
+    if (auto code = codeForUnicode(value))
+        return {Parsed::Key, length, std::string(1, char(*code))};
     return {Parsed::Dropped, length, {}};
 }
 

@@ -46,8 +46,7 @@ public:
     void clear();
     void setColors(std::optional<int> foreground, std::optional<int> background,
                    std::optional<int> border);
-    void moveCursor(std::optional<int> row, std::optional<int> column,
-                    std::optional<bool> visible);
+    void moveCursor(std::optional<int> row, std::optional<int> column, std::optional<bool> visible);
     void setCursorShape(CursorShape shape) { cursor_.shape = shape; }
     void writeText(std::string_view text);
     void lineEnd();

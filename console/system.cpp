@@ -90,7 +90,9 @@ Outcome truncateFile(int fd, off_t length) {
     return retryInterrupted([&] { return ::ftruncate(fd, length); });
 }
 
-Outcome syncFile(int fd) { return retryInterrupted([&] { return ::fsync(fd); }); }
+Outcome syncFile(int fd) {
+    return retryInterrupted([&] { return ::fsync(fd); });
+}
 
 Outcome statFile(int fd, struct stat* info) { return fromResult(::fstat(fd, info)); }
 

@@ -117,8 +117,8 @@ void onStop(int signal) {
 }
 
 termios rawModeOf(termios mode) {
-    mode.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                              IXOFF | IXANY);
+    mode.c_iflag &=
+        ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     mode.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
@@ -128,7 +128,8 @@ termios rawModeOf(termios mode) {
 bool localeIsUtf8() {
     std::setlocale(LC_CTYPE, "");
     const char* codeset = ::nl_langinfo(CODESET);
-    return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    return codeset != nullptr &&
+           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 bool isLinuxConsole() {
@@ -162,8 +163,8 @@ TerminalSession::TerminalSession() {
         shared.handBackLength[changed] = sequence.size();
     }
 
-    keyboardIsTerminal_ = sys::isTerminal(KeyboardFd) &&
-                          sys::getTerminalMode(KeyboardFd, &shared.original).ok();
+    keyboardIsTerminal_ =
+        sys::isTerminal(KeyboardFd) && sys::getTerminalMode(KeyboardFd, &shared.original).ok();
     if (keyboardIsTerminal_) {
         const cc_t erase = shared.original.c_cc[VERASE];
         if (erase != _POSIX_VDISABLE && erase != 0) eraseCharacter_ = erase;
@@ -208,8 +209,8 @@ void TerminalSession::measure(int& rows, int& columns) const {
     rows = ScreenRows;
     columns = ScreenColumns;
     winsize size{};
-    if (showsScreen() && sys::controlDevice(screenFd(), TIOCGWINSZ, &size).ok() && size.ws_row > 0 &&
-        size.ws_col > 0) {
+    if (showsScreen() && sys::controlDevice(screenFd(), TIOCGWINSZ, &size).ok() &&
+        size.ws_row > 0 && size.ws_col > 0) {
         rows = size.ws_row;
         columns = size.ws_col;
     }

@@ -24,7 +24,9 @@ public:
     // Leaves raw mode and writes `handBack` to the screen; later calls do nothing.
     void handBack(bool cursorShapeChanged);
 
-    int screenFd() const { return screen_.valid() ? screen_.get() : screenIsStandardOutput_ ? 1 : -1; }
+    int screenFd() const {
+        return screen_.valid() ? screen_.get() : screenIsStandardOutput_ ? 1 : -1;
+    }
     bool showsScreen() const { return screenFd() >= 0; }
     bool screenIsStandardOutput() const { return screenIsStandardOutput_; }
     bool keyboardIsTerminal() const { return keyboardIsTerminal_; }

@@ -91,8 +91,8 @@ void TextConsole::pause(std::chrono::milliseconds length) {
     if (!session_.showsScreen()) return;
     const auto end = std::chrono::steady_clock::now() + length;
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         pollfd wake{session_.wakeFd(), POLLIN, 0};
         sys::pollFor(&wake, wake.fd >= 0 ? 1 : 0, static_cast<int>(left.count()));

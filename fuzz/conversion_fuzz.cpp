@@ -31,13 +31,15 @@ std::map<std::string, std::string> snapshot() {
 }
 
 void write(const std::string& name, std::string_view bytes) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(name, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Takes a piece of the input: a length byte (times 64 when marked), then the bytes.
 std::string_view take(std::string_view& input) {
     if (input.empty()) return {};
-    const std::size_t length = (static_cast<std::uint8_t>(input[0]) & 0x7F) * (input[0] & 0x80 ? 200u : 3u);
+    const std::size_t length =
+        (static_cast<std::uint8_t>(input[0]) & 0x7F) * (input[0] & 0x80 ? 200u : 3u);
     input.remove_prefix(1);
     const std::string_view piece = input.substr(0, length);
     input.remove_prefix(piece.size());
@@ -70,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string totals(take(input));
     if (totals.size() >= 2) totals[1] = static_cast<char>(totals[1] & 0x01);  // at most 511 entries
     write("TVTOTDAT.DAT", totals);
-    for (int file = 1; file <= 3 && !input.empty(); ++file) write("TV" + std::to_string(file) + ".DAT", take(input));
+    for (int file = 1; file <= 3 && !input.empty(); ++file)
+        write("TV" + std::to_string(file) + ".DAT", take(input));
     if (!input.empty()) write("TVTOTCLR.DAT", take(input));
     if (!input.empty()) write(std::string(upgrade::JournalFileName), input);
 
@@ -78,12 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto once = snapshot();
     if (once.count(std::string(upgrade::JournalFileName))) fatal("journal left");
     if (once.at("TVTOTDAT.DAT") != totals) fatal("totals file changed");
-    const std::int16_t total = totals.size() >= 2 ? static_cast<std::int16_t>(
-        static_cast<std::uint8_t>(totals[0]) | (static_cast<std::uint8_t>(totals[1]) << 8)) : 0;
+    const std::int16_t total =
+        totals.size() >= 2 ? static_cast<std::int16_t>(static_cast<std::uint8_t>(totals[0]) |
+                                                       (static_cast<std::uint8_t>(totals[1]) << 8))
+                           : 0;
     const upgrade::FileSplit split = upgrade::fileSplit(total, 100);
     for (int file = 1; file <= split.entryFileCount; ++file) {
         const int records = file == split.entryFileCount ? split.lastFileRecords : 100;
-        if (!upgrade::isConvertedEntryFile(upgrade::entryFileName(file), records)) fatal("not recognised");
+        if (!upgrade::isConvertedEntryFile(upgrade::entryFileName(file), records))
+            fatal("not recognised");
     }
     upgrade::runUpgrade();
     if (snapshot() != once) fatal("second run changed a file");

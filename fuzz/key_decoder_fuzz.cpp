@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    console::KeyDecoder decoder({static_cast<std::uint8_t>(data[0] & 1 ? 8 : 127), (data[0] & 2) != 0});
+    console::KeyDecoder decoder(
+        {static_cast<std::uint8_t>(data[0] & 1 ? 8 : 127), (data[0] & 2) != 0});
     std::size_t at = 1;
     while (at < size) {
         const std::size_t chunk = 1 + data[at] % 16;

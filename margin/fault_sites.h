@@ -10,12 +10,14 @@ namespace margin {
 
 inline constexpr std::uint16_t LpindentSegment = 0x2B41;
 
+// clang-format off
 enum class FaultSite : std::uint16_t {
     InputEnded = 0x0110,     // redirected input ended before Enter
     PrinterOpen = 0x0210,    // no printer: refused, not a character device, missing
     PrinterWrite = 0x0220,   // the printer refused a byte
     PrinterStalled = 0x0224, // the printer took no byte within the time allowed
 };
+// clang-format on
 
 [[noreturn]] inline void fail(console::ErrorNumber number, FaultSite site) {
     console::reportFatalError(number, {LpindentSegment, static_cast<std::uint16_t>(site)});

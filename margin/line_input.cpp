@@ -9,7 +9,7 @@
 namespace margin {
 
 enum class EditKey : int {
-    Type,          // taken into the line
+    Type,  // taken into the line
     Enter,
     Backspace,
     Delete,
@@ -23,8 +23,8 @@ enum class EditKey : int {
     EraseLine,
     ToggleInsert,
     Tab,
-    Rest,          // Ctrl+J: back to overwrite mode, nothing else
-    Nothing,       // Ctrl+T
+    Rest,     // Ctrl+J: back to overwrite mode, nothing else
+    Nothing,  // Ctrl+T
     Break,
     Beep,
     Ignore,
@@ -37,14 +37,14 @@ using console::TextConsole;
 
 // Codes 0 to 31 as keys: a control key acts as the named key of its code.
 constexpr std::array<EditKey, 32> ControlKeys = {
-    EditKey::Ignore,     EditKey::Type,      EditKey::WordLeft,  EditKey::Break,       // 0-3
-    EditKey::Type,       EditKey::EraseToEnd, EditKey::WordRight, EditKey::Beep,       // 4-7
-    EditKey::Backspace,  EditKey::Tab,       EditKey::Rest,      EditKey::Home,        // 8-11
-    EditKey::Beep,       EditKey::Enter,     EditKey::End,       EditKey::Type,        // 12-15
-    EditKey::Type,       EditKey::Type,      EditKey::ToggleInsert, EditKey::Type,     // 16-19
-    EditKey::Nothing,    EditKey::EraseLine, EditKey::Type,      EditKey::Type,        // 20-23
-    EditKey::Type,       EditKey::Type,      EditKey::Type,      EditKey::EraseLine,   // 24-27
-    EditKey::Right,      EditKey::Left,      EditKey::Beep,      EditKey::Beep,        // 28-31
+    EditKey::Ignore,    EditKey::Type,       EditKey::WordLeft,     EditKey::Break,      // 0-3
+    EditKey::Type,      EditKey::EraseToEnd, EditKey::WordRight,    EditKey::Beep,       // 4-7
+    EditKey::Backspace, EditKey::Tab,        EditKey::Rest,         EditKey::Home,       // 8-11
+    EditKey::Beep,      EditKey::Enter,      EditKey::End,          EditKey::Type,       // 12-15
+    EditKey::Type,      EditKey::Type,       EditKey::ToggleInsert, EditKey::Type,       // 16-19
+    EditKey::Nothing,   EditKey::EraseLine,  EditKey::Type,         EditKey::Type,       // 20-23
+    EditKey::Type,      EditKey::Type,       EditKey::Type,         EditKey::EraseLine,  // 24-27
+    EditKey::Right,     EditKey::Left,       EditKey::Beep,         EditKey::Beep,       // 28-31
 };
 
 struct ExtendedKey {
@@ -54,6 +54,7 @@ struct ExtendedKey {
 };
 
 // Keys without a character code, by scan code; every other one is ignored.
+// clang-format off
 constexpr std::array<ExtendedKey, 24> ExtendedKeys = {{
     {0, 0, EditKey::Break},          // Ctrl+Break
     {83, 83, EditKey::Delete},
@@ -80,15 +81,21 @@ constexpr std::array<ExtendedKey, 24> ExtendedKeys = {{
     {84, 113, EditKey::Beep},        // Shift, Ctrl or Alt with F1 to F10
     {135, 140, EditKey::Beep},       // Shift, Ctrl or Alt with F11 or F12
 }};
+// clang-format on
 
 bool returnsToOverwrite(EditKey key) {
     switch (key) {
-        case EditKey::Enter: case EditKey::EraseLine: case EditKey::EraseToEnd: case EditKey::Home:
-        case EditKey::End: case EditKey::Left: case EditKey::Right: case EditKey::WordLeft:
-        case EditKey::WordRight: case EditKey::Rest:
-            return true;
-        default:
-            return false;
+        case EditKey::Enter:
+        case EditKey::EraseLine:
+        case EditKey::EraseToEnd:
+        case EditKey::Home:
+        case EditKey::End:
+        case EditKey::Left:
+        case EditKey::Right:
+        case EditKey::WordLeft:
+        case EditKey::WordRight:
+        case EditKey::Rest: return true;
+        default: return false;
     }
 }
 
@@ -107,7 +114,8 @@ LineEditor::Outcome LineEditor::press(std::string_view key) {
 }
 
 LineEditor::Outcome LineEditor::pressCharacter(unsigned char code) {
-    return apply(code < ControlKeys.size() ? ControlKeys[code] : EditKey::Type, static_cast<char>(code));
+    return apply(code < ControlKeys.size() ? ControlKeys[code] : EditKey::Type,
+                 static_cast<char>(code));
 }
 
 LineEditor::Outcome LineEditor::pressExtended(unsigned char scanCode) {
@@ -130,16 +138,12 @@ LineEditor::Outcome LineEditor::apply(EditKey key, char typed) {
         case EditKey::End: return moveTo(line_.size());
         case EditKey::WordLeft: return moveTo(previousWordStart());
         case EditKey::WordRight: return moveTo(nextWordStart());
-        case EditKey::EraseToEnd:
-            line_.erase(cursor_);
-            return Outcome::Edited;
+        case EditKey::EraseToEnd: line_.erase(cursor_); return Outcome::Edited;
         case EditKey::EraseLine:
             line_.clear();
             cursor_ = 0;
             return Outcome::Edited;
-        case EditKey::ToggleInsert:
-            insertMode_ = !insertMode_;
-            return Outcome::Edited;
+        case EditKey::ToggleInsert: insertMode_ = !insertMode_; return Outcome::Edited;
         case EditKey::Tab: return typeTab();
         case EditKey::Rest:
         case EditKey::Nothing: return Outcome::Edited;
@@ -241,7 +245,8 @@ public:
 private:
     int cursorCell() const {
         const console::Cursor& cursor = screen_.screen().cursor();
-        return (cursor.row - 1) * console::ScreenColumns + cursor.column - 1 + (cursor.pastRowEnd ? 1 : 0);
+        return (cursor.row - 1) * console::ScreenColumns + cursor.column - 1 +
+               (cursor.pastRowEnd ? 1 : 0);
     }
     void moveToCell(int cell) {
         cell = std::clamp(cell, 0, console::ScreenRows * console::ScreenColumns - 1);

@@ -65,8 +65,12 @@ void openPrinter() {
 ErrorNumber writeErrorNumber(int error) {
     switch (error) {
         case ENOSPC: return ErrorNumber::OutOfPaper;
-        case EACCES: case EPERM: case EROFS: case EBUSY: return ErrorNumber::PermissionDenied;
-        case ENXIO: case ENODEV: return ErrorNumber::DeviceUnavailable;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EBUSY: return ErrorNumber::PermissionDenied;
+        case ENXIO:
+        case ENODEV: return ErrorNumber::DeviceUnavailable;
         case EIO: break;
         default: return ErrorNumber::DeviceIOError;
     }
@@ -117,7 +121,8 @@ void lineEnd() { sendCharacter('\r'); }
 }  // namespace
 
 void printText(std::string_view item) {
-    if (static_cast<int>(item.size()) > printerWidth - printerColumn && printerColumn != 0) lineEnd();
+    if (static_cast<int>(item.size()) > printerWidth - printerColumn && printerColumn != 0)
+        lineEnd();
     for (char byte : item) sendCharacter(byte);
 }
 

@@ -19,9 +19,9 @@ namespace {
 
 using upgrade::RecordShape;
 
-constexpr std::string_view Surnames[] = {"HARGREAVES", "OKONKWO", "LINDQVIST", "MORETTI",
+constexpr std::string_view Surnames[] = {"HARGREAVES", "OKONKWO", "LINDQVIST",  "MORETTI",
                                          "DUBOIS",     "TANAKA",  "FITZGERALD", "NOVAK"};
-constexpr std::string_view GivenNames[] = {"MARGARET", "THEO", "ASTRID", "PAOLO",
+constexpr std::string_view GivenNames[] = {"MARGARET", "THEO",  "ASTRID",  "PAOLO",
                                            "CLAIRE",   "KENJI", "SIOBHAN", "JAN"};
 constexpr std::string_view Streets[] = {"14 ORCHARD LANE", "2 MILL ROAD", "77 HIGH STREET",
                                         "9 STATION ROW", "301 BAY AVENUE"};
@@ -120,15 +120,18 @@ int show(const std::string& path, int record, int length) {
     if (shape == nullptr || record < 1) return 2;
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::size_t start = static_cast<std::size_t>(record - 1) * static_cast<std::size_t>(length);
-    std::string data = start < bytes.size() ? bytes.substr(start, static_cast<std::size_t>(length)) : "";
+    const std::size_t start =
+        static_cast<std::size_t>(record - 1) * static_cast<std::size_t>(length);
+    std::string data =
+        start < bytes.size() ? bytes.substr(start, static_cast<std::size_t>(length)) : "";
     data.resize(static_cast<std::size_t>(length), '\0');
     std::cout << path << ", record " << record << " of " << length << " bytes:\n";
     std::size_t offset = 0;
     int number = 1;
     for (int width : shape->fieldWidths) {
         std::cout << "  field " << (number < 10 ? " " : "") << number << ": \""
-                  << printable(std::string_view(data).substr(offset, static_cast<std::size_t>(width)))
+                  << printable(
+                         std::string_view(data).substr(offset, static_cast<std::size_t>(width)))
                   << "\"\n";
         offset += static_cast<std::size_t>(width);
         ++number;
@@ -145,7 +148,8 @@ int main(int argc, char** argv) {
         if (total < -32768 || total > 32767) return 2;
         return make(argv[2], total, argc == 5 ? static_cast<unsigned>(std::atoi(argv[4])) : 1u);
     }
-    if (command == "show" && argc == 5) return show(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (command == "show" && argc == 5)
+        return show(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     std::cerr << "usage: tally_sample make DIRECTORY ENTRY_TOTAL [SEED]\n"
                  "       tally_sample show FILE RECORD 206|210|15|21\n";
     return 2;

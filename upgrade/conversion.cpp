@@ -37,7 +37,8 @@ std::int16_t convertTotals() {
     closeRecordFiles();
 
     // Written by an earlier run: its colours may have been changed since.
-    if (totalsColorsWritten(encodeInt16(entryTotal) + "  " + carriedText + carriedFlag)) return entryTotal;
+    if (totalsColorsWritten(encodeInt16(entryTotal) + "  " + carriedText + carriedFlag))
+        return entryTotal;
 
     openRecordFile(TotalsFileNumber, TotalsColorsFileName, TotalsColorsRecord);
     beginRewrite(TotalsColorsFileName, static_cast<std::uint64_t>(TotalsColorsRecord.length));
@@ -84,7 +85,8 @@ void convertEntryFile(EntryTable& table, int entryFileNumber, int fileRecords) {
     }
 
     openRecordFile(EntryFileNumber, name, EntryRecord20);
-    beginRewrite(name, static_cast<std::uint64_t>(fileRecords) * static_cast<std::uint64_t>(EntryRecord20.length));
+    beginRewrite(name, static_cast<std::uint64_t>(fileRecords) *
+                           static_cast<std::uint64_t>(EntryRecord20.length));
     for (int record = 1; record <= fileRecords; ++record) {
         const EntryRow& row = table[static_cast<std::size_t>(record - 1)];
         for (int field = 1; field <= EntryFieldCount; ++field) {

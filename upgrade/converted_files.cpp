@@ -39,7 +39,8 @@ bool looksConverted(std::string_view fileBytes, int fileRecords) {
     const auto records = static_cast<std::size_t>(fileRecords);
     if (fileRecords < 1 || fileBytes.size() < records * recordLength) return false;
     for (std::size_t record = 0; record < records; ++record) {
-        if (!isConvertedField7(fileBytes.substr(record * recordLength + Field7Offset, Field7Width))) {
+        if (!isConvertedField7(
+                fileBytes.substr(record * recordLength + Field7Offset, Field7Width))) {
             return false;
         }
     }
@@ -47,11 +48,13 @@ bool looksConverted(std::string_view fileBytes, int fileRecords) {
 }
 
 bool isConvertedEntryFile(std::string_view fileName, int fileRecords) {
-    const std::size_t needed = static_cast<std::size_t>(fileRecords) * static_cast<std::size_t>(EntryRecord20.length);
+    const std::size_t needed =
+        static_cast<std::size_t>(fileRecords) * static_cast<std::size_t>(EntryRecord20.length);
     // A 1.52 file of its records is shorter than its conversion: no need to read it.
     struct stat info {};
     const std::string path(fileName);
-    if (!sys::statPath(path.c_str(), &info).ok() || static_cast<std::size_t>(info.st_size) < needed) {
+    if (!sys::statPath(path.c_str(), &info).ok() ||
+        static_cast<std::size_t>(info.st_size) < needed) {
         return false;
     }
     const std::optional<std::string> bytes = readStart(fileName, needed);

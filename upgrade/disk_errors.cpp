@@ -19,6 +19,7 @@ struct DiskError {
     ErrorNumber inTransfer;
 };
 
+// clang-format off
 constexpr std::array<DiskError, 22> DiskErrors = {{
     {ENOENT, ErrorNumber::PathNotFound, ErrorNumber::PathNotFound},  // a directory of the path is missing
     {ENOTDIR, ErrorNumber::PathNotFound, ErrorNumber::PathNotFound},
@@ -44,6 +45,7 @@ constexpr std::array<DiskError, 22> DiskErrors = {{
     {ENOMEDIUM, ErrorNumber::DiskNotReady, ErrorNumber::DiskNotReady},
     {EMEDIUMTYPE, ErrorNumber::DiskMediaError, ErrorNumber::DiskMediaError},
 }};
+// clang-format on
 
 }  // namespace
 

@@ -11,6 +11,7 @@ namespace upgrade {
 
 inline constexpr std::uint16_t UpgraderSegment = 0x1A2F;
 
+// clang-format off
 enum class FaultSite : std::uint16_t {
     OpenFileNumber = 0x0110,     // fileNumber outside 1 to 255
     OpenAlreadyOpen = 0x0114,    // fileNumber in use
@@ -39,6 +40,7 @@ enum class FaultSite : std::uint16_t {
     RecoveryRestore = 0x0734,    // putting its file back
     JournalRemove = 0x0738,
 };
+// clang-format on
 
 [[noreturn]] inline void fail(console::ErrorNumber number, FaultSite site) {
     console::reportFatalError(number, {UpgraderSegment, static_cast<std::uint16_t>(site)});

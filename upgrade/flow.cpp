@@ -14,7 +14,9 @@ namespace {
 // Long enough to read the completion screen, short enough not to be waited for.
 constexpr auto CompletionPause = std::chrono::milliseconds(1000);
 
-bool isAnswer(const std::string& key) { return key == "Y" || key == "y" || key == "N" || key == "n"; }
+bool isAnswer(const std::string& key) {
+    return key == "Y" || key == "y" || key == "N" || key == "n";
+}
 
 }  // namespace
 

@@ -40,7 +40,8 @@ std::uint32_t crc32(std::string_view bytes) {
         return entries;
     }();
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (char byte : bytes) crc = table[(crc ^ static_cast<std::uint8_t>(byte)) & 0xFF] ^ (crc >> 8);
+    for (char byte : bytes)
+        crc = table[(crc ^ static_cast<std::uint8_t>(byte)) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
 
@@ -93,7 +94,8 @@ std::optional<Rewrite> decode(std::string_view bytes) {
     rewrite.savedBytes = bytes.substr(25 + nameLength, savedLength);
     const std::size_t crcAt = bytes.size() - 4;
     if (readNumber(bytes, crcAt, 4) != crc32(bytes.substr(0, crcAt))) return std::nullopt;
-    if (!isDataFileName(rewrite.fileName) || savedLength > rewrite.originalLength) return std::nullopt;
+    if (!isDataFileName(rewrite.fileName) || savedLength > rewrite.originalLength)
+        return std::nullopt;
     return rewrite;
 }
 
@@ -108,7 +110,8 @@ bool isAsSaved(const Rewrite& rewrite) {
     if (!opened.ok()) return false;
     const sys::UniqueFd file(static_cast<int>(opened.value));
     struct stat info {};
-    if (!sys::statFile(file.get(), &info).ok() || static_cast<std::uint64_t>(info.st_size) != rewrite.originalLength) {
+    if (!sys::statFile(file.get(), &info).ok() ||
+        static_cast<std::uint64_t>(info.st_size) != rewrite.originalLength) {
         return false;
     }
     std::string bytes(rewrite.savedBytes.size(), '\0');
@@ -123,7 +126,8 @@ bool putBack(const Rewrite& rewrite) {
     const sys::Outcome opened = sys::openFile(rewrite.fileName.c_str(), O_WRONLY | O_CREAT, 0666);
     if (!opened.ok()) return false;
     sys::UniqueFd file(static_cast<int>(opened.value));
-    return sys::writeAllAt(file.get(), rewrite.savedBytes.data(), rewrite.savedBytes.size(), 0).ok() &&
+    return sys::writeAllAt(file.get(), rewrite.savedBytes.data(), rewrite.savedBytes.size(), 0)
+               .ok() &&
            sys::truncateFile(file.get(), static_cast<off_t>(rewrite.originalLength)).ok() &&
            sys::syncFile(file.get()).ok();
 }
@@ -168,7 +172,8 @@ Rewrite saveOriginal(std::string_view fileName, std::uint64_t rewriteLength) {
     if (!stated.ok()) failOn(DiskOperation::Read, stated.error, FaultSite::SaveOriginal);
     rewrite.originalLength = static_cast<std::uint64_t>(info.st_size);
     rewrite.savedBytes.resize(std::min(rewrite.originalLength, rewriteLength));
-    const sys::Outcome read = sys::readAllAt(file.get(), rewrite.savedBytes.data(), rewrite.savedBytes.size(), 0);
+    const sys::Outcome read =
+        sys::readAllAt(file.get(), rewrite.savedBytes.data(), rewrite.savedBytes.size(), 0);
     if (!read.ok()) failOn(DiskOperation::Read, read.error, FaultSite::SaveOriginal);
     rewrite.savedBytes.resize(static_cast<std::size_t>(read.value));
     return rewrite;
@@ -198,7 +203,8 @@ void recoverInterruptedUpgrade() {
     // An incomplete journal was being written when the run stopped: its file was
     // not touched yet.
     if (const std::optional<Rewrite> interrupted = decode(bytes)) {
-        if (!putBack(*interrupted)) fail(console::ErrorNumber::DeviceIOError, FaultSite::RecoveryRestore);
+        if (!putBack(*interrupted))
+            fail(console::ErrorNumber::DeviceIOError, FaultSite::RecoveryRestore);
     }
     if (!removeJournalFile()) fail(console::ErrorNumber::DeviceIOError, FaultSite::JournalRemove);
 }

@@ -65,7 +65,8 @@ off_t recordOffset(const RecordFile& file, std::int32_t recordNumber, FaultSite 
 }
 
 const Field& fieldOf(int fileNumber, int fieldNumber) {
-    RecordFile& file = requireOpen(fileNumber, ErrorNumber::BadFileNameOrNumber, FaultSite::FieldNotOpen);
+    RecordFile& file =
+        requireOpen(fileNumber, ErrorNumber::BadFileNameOrNumber, FaultSite::FieldNotOpen);
     if (fieldNumber < 1 || static_cast<std::size_t>(fieldNumber) > file.fields.size()) {
         fail(ErrorNumber::IllegalFunctionCall, FaultSite::FieldNumber);
     }
@@ -80,7 +81,8 @@ void openRecordFile(int fileNumber, std::string_view name, int recordLength) {
     if (fileNumber < 1 || fileNumber > HighestFileNumber) {
         fail(ErrorNumber::BadFileNameOrNumber, FaultSite::OpenFileNumber);
     }
-    if (findOpen(fileNumber) != nullptr) fail(ErrorNumber::FileAlreadyOpen, FaultSite::OpenAlreadyOpen);
+    if (findOpen(fileNumber) != nullptr)
+        fail(ErrorNumber::FileAlreadyOpen, FaultSite::OpenAlreadyOpen);
     if (recordLength < 1 || recordLength > LongestRecord) {
         fail(ErrorNumber::IllegalFunctionCall, FaultSite::OpenRecordLength);
     }
@@ -118,7 +120,8 @@ void openRecordFile(int fileNumber, std::string_view name, const RecordShape& sh
 }
 
 void setRecordLayout(int fileNumber, std::span<const int> fieldWidths) {
-    RecordFile& file = requireOpen(fileNumber, ErrorNumber::BadFileMode, FaultSite::SetLayoutNotOpen);
+    RecordFile& file =
+        requireOpen(fileNumber, ErrorNumber::BadFileMode, FaultSite::SetLayoutNotOpen);
     std::vector<Field> fields;
     std::size_t offset = 0;
     for (int width : fieldWidths) {
@@ -132,7 +135,8 @@ void setRecordLayout(int fileNumber, std::span<const int> fieldWidths) {
 }
 
 void readRecord(int fileNumber, std::int32_t recordNumber) {
-    RecordFile& file = requireOpen(fileNumber, ErrorNumber::BadFileNameOrNumber, FaultSite::ReadNotOpen);
+    RecordFile& file =
+        requireOpen(fileNumber, ErrorNumber::BadFileNameOrNumber, FaultSite::ReadNotOpen);
     const off_t offset = recordOffset(file, recordNumber, FaultSite::ReadRecordNumber);
     const sys::Outcome read = sys::readAt(file.fd.get(), file.buffer.get(), file.length, offset);
     if (!read.ok()) fail(diskErrorNumber(DiskOperation::Read, read.error), FaultSite::ReadTransfer);
@@ -160,9 +164,11 @@ void setField(int fileNumber, int fieldNumber, std::string_view text) {
 }
 
 void writeRecord(int fileNumber, std::int32_t recordNumber) {
-    RecordFile& file = requireOpen(fileNumber, ErrorNumber::BadFileNameOrNumber, FaultSite::WriteNotOpen);
+    RecordFile& file =
+        requireOpen(fileNumber, ErrorNumber::BadFileNameOrNumber, FaultSite::WriteNotOpen);
     const off_t offset = recordOffset(file, recordNumber, FaultSite::WriteRecordNumber);
-    const sys::Outcome written = sys::writeAt(file.fd.get(), file.buffer.get(), file.length, offset);
+    const sys::Outcome written =
+        sys::writeAt(file.fd.get(), file.buffer.get(), file.length, offset);
     if (written.ok() && static_cast<std::size_t>(written.value) == file.length) return;
 
     int error = written.ok() ? ENOSPC : written.error;  // a short write is a full disk

@@ -26,6 +26,7 @@ std::ostream& operator<<(std::ostream& out, const DecodingCase& c) { return out 
 const KeyDecoderSettings EraseIsControlH{8, true};
 const KeyDecoderSettings NotUtf8{127, false};
 
+// clang-format off
 const std::vector<DecodingCase> DecodingCases = {
     {"PlainCharacters", "Yn 7", {"Y", "n", " ", "7"}},
     {"EnterAndTab", "\r\t", {"\r", "\t"}},
@@ -74,6 +75,7 @@ const std::vector<DecodingCase> DecodingCases = {
     {"BrokenUtf8IsDropped", "\xc3" "a\xff" "b", {"a", "b"}},
     {"HighBytesPassWithoutUtf8", "\xe9", {"\xe9"}, NotUtf8},
 };
+// clang-format on
 
 std::vector<std::string> decodeAll(KeyDecoder& decoder) {
     std::vector<std::string> keys;

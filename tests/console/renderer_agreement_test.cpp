@@ -38,7 +38,8 @@ std::string randomText(std::mt19937& random) {
     std::string text;
     for (int n = length(random); n > 0; --n) {
         if (pick(random) < 20) {
-            text += static_cast<char>(std::next(BoxGlyphs.begin(), static_cast<long>(box(random)))->first);
+            text += static_cast<char>(
+                std::next(BoxGlyphs.begin(), static_cast<long>(box(random)))->first);
         } else {
             text += static_cast<char>(ascii(random));
         }
@@ -75,7 +76,8 @@ void expectAgreement(const ScreenModel& screen, const TerminalEmulator& terminal
         for (int column = 1; column <= 80; ++column) {
             const console::Cell& cell = screen.cell(row, column);
             ASSERT_EQ(terminal.glyph(row, column), expectedGlyph(cell.code))
-                << "seed " << seed << " at " << row << "," << column << "\n" << terminal.dump();
+                << "seed " << seed << " at " << row << "," << column << "\n"
+                << terminal.dump();
             ASSERT_EQ(terminal.foreground(row, column), cell.foreground & 15)
                 << "seed " << seed << " at " << row << "," << column;
             ASSERT_EQ(terminal.background(row, column), cell.background & 7)

@@ -39,6 +39,7 @@ void letterRows(ScreenModel& screen) {
     }
 }
 
+// clang-format off
 const std::vector<WritingCase> WritingCases = {
     {"EightyCharactersFillTheRowAndWaitPastItsEnd",
      [](ScreenModel& s) { s.writeText(std::string(80, 'x')); },
@@ -92,6 +93,7 @@ const std::vector<WritingCase> WritingCases = {
      [](ScreenModel& s) { s.moveCursor(10, 1, {}); s.writeText(std::string(80, 'x')); s.lineEnd(); },
      11, 1, false, {{11, 1, ' '}}},
 };
+// clang-format on
 
 class WritingRules : public testing::TestWithParam<WritingCase> {};
 
@@ -105,7 +107,8 @@ TEST_P(WritingRules, LeaveTheCellsAndCursorAsTheRulesSay) {
     EXPECT_EQ(screen.cursor().pastRowEnd, c.pastRowEnd);
     for (const CellExpectation& cell : c.cells) {
         const console::Cell& got = screen.cell(cell.row, cell.column);
-        EXPECT_EQ(static_cast<char>(got.code), cell.code) << "at " << cell.row << "," << cell.column;
+        EXPECT_EQ(static_cast<char>(got.code), cell.code)
+            << "at " << cell.row << "," << cell.column;
         if (cell.foreground >= 0) {
             EXPECT_EQ(got.foreground, cell.foreground) << cell.row << "," << cell.column;
         }

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "tests/harness/pty_session.h"
@@ -31,7 +31,8 @@ SessionOptions upgraderIn(const TemporaryDirectory& directory) {
 
 bool sameMode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+           a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
 // The process state letter and processor time (in clock ticks) from /proc.
@@ -59,7 +60,8 @@ void expectHandedBack(PtySession& session, const termios& before) {
     EXPECT_TRUE(sameMode(session.terminalMode(), before)) << "terminal mode not restored";
     EXPECT_TRUE(session.screen().cursor().visible) << "cursor not shown again";
     const std::string& output = session.output();
-    EXPECT_GT(output.rfind("\x1b[?7h"), output.rfind("\x1b[?7l")) << "line wrap not switched back on";
+    EXPECT_GT(output.rfind("\x1b[?7h"), output.rfind("\x1b[?7l"))
+        << "line wrap not switched back on";
     EXPECT_GT(output.rfind("\x1b[0m"), output.rfind("\x1b[0;")) << "attributes not reset";
 }
 
@@ -97,13 +99,13 @@ TEST_P(TerminalHandedBack, AsItWasFound) {
     expectHandedBack(session, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WaysOut, TerminalHandedBack,
-    testing::Values(WayOut{"AnswerN", "N", 0, {true, 0}}, WayOut{"AnswerY", "Y", 0, {true, 0}},
-                    WayOut{"Terminate", "", SIGTERM, {false, SIGTERM}},
-                    WayOut{"HangUp", "", SIGHUP, {false, SIGHUP}},
-                    WayOut{"Quit", "", SIGQUIT, {false, SIGQUIT}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalHandedBack,
+                         testing::Values(WayOut{"AnswerN", "N", 0, {true, 0}},
+                                         WayOut{"AnswerY", "Y", 0, {true, 0}},
+                                         WayOut{"Terminate", "", SIGTERM, {false, SIGTERM}},
+                                         WayOut{"HangUp", "", SIGHUP, {false, SIGHUP}},
+                                         WayOut{"Quit", "", SIGQUIT, {false, SIGQUIT}}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(TerminalSession, AStopFromOutsideHandsTheTerminalBackAndTheResumeRepaints) {
     TemporaryDirectory directory;
@@ -164,7 +166,8 @@ TEST(TerminalSession, WaitingForAKeyTakesNoProcessorTime) {
     const long before = processStat(session.pid()).ticks;
     session.pump(1500ms);
     const long used = processStat(session.pid()).ticks - before;
-    EXPECT_LE(used, 3) << "clock ticks used in 1.5 s of waiting (" << sysconf(_SC_CLK_TCK) << " a second)";
+    EXPECT_LE(used, 3) << "clock ticks used in 1.5 s of waiting (" << sysconf(_SC_CLK_TCK)
+                       << " a second)";
     session.type("n");
     session.waitForExit();
 }

@@ -22,7 +22,8 @@ namespace harness {
 namespace {
 
 [[noreturn]] void childFailed(const char* what) {
-    const std::string message = std::string("harness child: ") + what + ": " + std::strerror(errno) + "\n";
+    const std::string message =
+        std::string("harness child: ") + what + ": " + std::strerror(errno) + "\n";
     (void)!write(2, message.data(), message.size());
     _exit(127);
 }
@@ -90,7 +91,8 @@ PtySession::PtySession(SessionOptions options) : emulator_(options.rows, options
         dup2(slave_, 1);
         dup2(slave_, 2);
         if (!inputFile.empty()) redirect(0, inputFile, O_RDONLY);
-        if (options.standardOutputFile) redirect(1, *options.standardOutputFile, O_WRONLY | O_CREAT | O_TRUNC);
+        if (options.standardOutputFile)
+            redirect(1, *options.standardOutputFile, O_WRONLY | O_CREAT | O_TRUNC);
         if (slave_ > 2) close(slave_);
         close(master_);
         setenv("TERM", "xterm-256color", 1);
@@ -98,7 +100,8 @@ PtySession::PtySession(SessionOptions options) : emulator_(options.rows, options
         setenv("LC_ALL", "C.UTF-8", 1);
         // LeakSanitizer cannot work under a tracer such as strace.
         if (options.command.front() == "strace") setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [name, value] : options.environment)
+            setenv(name.c_str(), value.c_str(), 1);
         if (chdir(options.directory.c_str()) != 0) childFailed("chdir");
         if (options.jobControl) {
             const pid_t job = fork();
@@ -152,7 +155,8 @@ void PtySession::type(std::string_view bytes) {
 void PtySession::pump(std::chrono::milliseconds time) {
     const auto end = std::chrono::steady_clock::now() + time;
     do {
-        readAvailable(std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+        readAvailable(
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
     } while (std::chrono::steady_clock::now() < end);
 }
 
@@ -168,7 +172,8 @@ void PtySession::readAvailable(std::chrono::milliseconds wait) {
     }
 }
 
-bool PtySession::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+bool PtySession::waitUntil(const std::function<bool()>& condition,
+                           std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (condition()) return true;
@@ -177,11 +182,13 @@ bool PtySession::waitUntil(const std::function<bool()>& condition, std::chrono::
     }
 }
 
-bool PtySession::waitForText(int row, int column, std::string_view text, std::chrono::milliseconds limit) {
+bool PtySession::waitForText(int row, int column, std::string_view text,
+                             std::chrono::milliseconds limit) {
     return waitUntil(
         [&] {
             std::string shown;
-            for (int c = column; c <= emulator_.columns(); ++c) shown += utf8(emulator_.glyph(row, c));
+            for (int c = column; c <= emulator_.columns(); ++c)
+                shown += utf8(emulator_.glyph(row, c));
             return shown.starts_with(text);
         },
         limit);
@@ -191,7 +198,8 @@ bool PtySession::running() {
     if (exit_) return false;
     int status = 0;
     if (waitpid(child_, &status, WNOHANG) != child_) return true;
-    exit_ = WIFEXITED(status) ? ExitResult{true, WEXITSTATUS(status)} : ExitResult{false, WTERMSIG(status)};
+    exit_ = WIFEXITED(status) ? ExitResult{true, WEXITSTATUS(status)}
+                              : ExitResult{false, WTERMSIG(status)};
     readAvailable(0ms);
     return false;
 }
@@ -242,14 +250,16 @@ ExitResult runWithoutTerminal(const std::vector<std::string>& command, const std
     argv.push_back(nullptr);
     std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) variables.emplace_back(*variable);
+        if (!std::string_view(*variable).starts_with("ASAN_OPTIONS="))
+            variables.emplace_back(*variable);
     }
     if (command.front() == "strace") variables.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    const std::string program = command.front().find('/') == std::string::npos ? "/usr/bin/" + command.front()
-                                                                                 : command.front();
+    const std::string program = command.front().find('/') == std::string::npos
+                                    ? "/usr/bin/" + command.front()
+                                    : command.front();
     const pid_t child = fork();
     if (child == 0) {
         setsid();
@@ -266,7 +276,8 @@ ExitResult runWithoutTerminal(const std::vector<std::string>& command, const std
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     unlink(name);
-    return WIFEXITED(status) ? ExitResult{true, WEXITSTATUS(status)} : ExitResult{false, WTERMSIG(status)};
+    return WIFEXITED(status) ? ExitResult{true, WEXITSTATUS(status)}
+                             : ExitResult{false, WTERMSIG(status)};
 }
 
 std::string readFile(const std::string& path) {

@@ -60,7 +60,8 @@ public:
     // Pumps until `condition` holds or `limit` passes; says whether it held.
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
     // Waits until the row, from `column` on, starts with `text` (UTF-8).
-    bool waitForText(int row, int column, std::string_view text, std::chrono::milliseconds limit = 10s);
+    bool waitForText(int row, int column, std::string_view text,
+                     std::chrono::milliseconds limit = 10s);
     ExitResult waitForExit(std::chrono::milliseconds limit = 20s);
     void sendSignal(int signal);
     pid_t pid() const { return pid_; }

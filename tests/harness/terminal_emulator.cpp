@@ -136,24 +136,24 @@ std::vector<std::string> TerminalEmulator::textRows() const {
     return rows;
 }
 
-std::vector<std::string> TerminalEmulator::foregroundRows() const {
+std::vector<std::string> TerminalEmulator::colorRows(int (TerminalEmulator::*color)(int, int)
+                                                         const) const {
     std::vector<std::string> rows;
     for (int row = 1; row <= rows_; ++row) {
         std::string line;
-        for (int column = 1; column <= columns_; ++column) line += hexDigit(foreground(row, column));
+        for (int column = 1; column <= columns_; ++column)
+            line += hexDigit((this->*color)(row, column));
         rows.push_back(line);
     }
     return rows;
 }
 
+std::vector<std::string> TerminalEmulator::foregroundRows() const {
+    return colorRows(&TerminalEmulator::foreground);
+}
+
 std::vector<std::string> TerminalEmulator::backgroundRows() const {
-    std::vector<std::string> rows;
-    for (int row = 1; row <= rows_; ++row) {
-        std::string line;
-        for (int column = 1; column <= columns_; ++column) line += hexDigit(background(row, column));
-        rows.push_back(line);
-    }
-    return rows;
+    return colorRows(&TerminalEmulator::background);
 }
 
 std::string TerminalEmulator::dump() const {

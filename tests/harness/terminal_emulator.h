@@ -49,6 +49,7 @@ public:
 
 private:
     friend struct EmulatorCallbacks;
+    std::vector<std::string> colorRows(int (TerminalEmulator::*color)(int, int) const) const;
     VTerm* vterm_;
     VTermScreen* screen_;
     int rows_;

@@ -51,6 +51,7 @@ std::vector<std::string> keys(std::initializer_list<std::string> parts) {
 
 const std::string Long255(255, 'a');
 
+// clang-format off
 const std::vector<EditCase> EditCases = {
     {"Typing", keys({"12"}), "12", 2},
     {"OverwriteReplacesUnderTheCursor", keys({"abc", Home, "X"}), "Xbc", 1},
@@ -121,6 +122,7 @@ const std::vector<EditCase> EditCases = {
     {"TabThatDoesNotFitStopsAtTheLimit", keys({Long255.substr(0, 250), "\t"}),
      Long255.substr(0, 250) + "     ", 255, false, 1},
 };
+// clang-format on
 
 class Editing : public testing::TestWithParam<EditCase> {};
 
@@ -169,6 +171,7 @@ struct ParseCase {
 
 std::ostream& operator<<(std::ostream& out, const ParseCase& c) { return out << c.name; }
 
+// clang-format off
 const std::vector<ParseCase> ParseCases = {
     {"EnterAlone", "", ""},
     {"BlanksOnly", "   ", ""},
@@ -190,6 +193,7 @@ const std::vector<ParseCase> ParseCases = {
     {"TrailingSpacesGoButNotTheTabBeforeThem", "7\t  ", "7\t"},
     {"AQuoteInsideIsText", "5\"", "5\""},
 };
+// clang-format on
 
 class Parsing : public testing::TestWithParam<ParseCase> {};
 

@@ -58,7 +58,8 @@ const std::vector<std::string> MarginColors = [] {
 class PtyPrinter {
 public:
     PtyPrinter() {
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty");
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
         path_ = ttyname(slave_);
     }
@@ -108,9 +109,7 @@ SessionOptions lpindentWith(const std::string& printer) {
     return options;
 }
 
-bool showsPrompt(PtySession& session) {
-    return session.waitForText(15, 10, Prompt);
-}
+bool showsPrompt(PtySession& session) { return session.waitForText(15, 10, Prompt); }
 
 std::string command(const std::string& text) { return "\x1b&a" + text + "L\r\n"; }
 
@@ -235,8 +234,9 @@ TEST(LpindentLineInput, TheLineFollowsEveryChangeOnTheScreen) {
     ASSERT_TRUE(session.waitForText(16, 1, "www")) << session.screen().dump();
     EXPECT_EQ(session.screen().rowText(15).substr(57), "1x" + std::string(21, 'w'));
     session.type("\x1b");
-    ASSERT_TRUE(session.waitUntil([&] { return session.screen().rowText(16) == std::string(80, ' '); }))
-        << session.screen().dump();
+    ASSERT_TRUE(session.waitUntil([&] {
+        return session.screen().rowText(16) == std::string(80, ' ');
+    })) << session.screen().dump();
     EXPECT_EQ(session.screen().rowText(15).substr(57), std::string(23, ' '));
     session.type("\x07\r");
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
@@ -284,7 +284,8 @@ TEST(LpindentBreak, CtrlCEndsWithoutOpeningThePrinter) {
     session.type("12\x1b[D\x1b[D");
     session.pump(100ms);
     session.type("\x03");
-    ASSERT_TRUE(session.waitForText(16, 1, "Hit any key to return to system")) << session.screen().dump();
+    ASSERT_TRUE(session.waitForText(16, 1, "Hit any key to return to system"))
+        << session.screen().dump();
     EXPECT_EQ(session.screen().rowText(15).substr(57), "12*Break*" + std::string(14, ' '));
     session.pump(500ms);  // keys typed during the short pause before the wait are dropped
     EXPECT_TRUE(session.running());
@@ -311,7 +312,9 @@ TEST(LpindentBreak, AnInterruptFromOutsideIsCtrlBreak) {
 TEST(LpindentRedirectedInput, EachByteIsAKeyAndCarriageReturnEndsTheLine) {
     PtyPrinter printer;
     SessionOptions options = lpindentWith(printer.path());
-    options.standardInput = "1\n2\x08" "3\r";  // line feed does nothing, Ctrl+H is Backspace
+    options.standardInput =
+        "1\n2\x08"
+        "3\r";  // line feed does nothing, Ctrl+H is Backspace
     PtySession session(options);
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
     EXPECT_EQ(printer.received(), command("13"));
@@ -333,18 +336,19 @@ TEST(LpindentRedirectedInput, EndingBeforeCarriageReturnIsInputPastEndOfFile) {
 TEST(LpindentPrinter, NoPrinterIsReportedAfterTheAnswerOnTheKeptScreen) {
     TemporaryDirectory directory;
     harness::writeFile(directory.file("regular-file"), "");
-    for (const std::string& device : {directory.file("missing"), directory.file("regular-file"),
-                                      directory.path()}) {
+    for (const std::string& device :
+         {directory.file("missing"), directory.file("regular-file"), directory.path()}) {
         PtySession session(lpindentWith(device));
         ASSERT_TRUE(showsPrompt(session));
         session.type("12\r");
         ASSERT_TRUE(session.waitForText(19, 1, "Hit any key to return to system")) << device;
         const std::string report = "Device unavailable in module LPINDENT at address 2B41:0210";
-        EXPECT_EQ(session.screen().rowText(17), report + Note.substr(report.size() - 4) +
-                                                     std::string(80 - 63, ' '))
+        EXPECT_EQ(session.screen().rowText(17),
+                  report + Note.substr(report.size() - 4) + std::string(80 - 63, ' '))
             << device;
         EXPECT_EQ(session.screen().rowText(15).substr(9), Prompt + "12" + std::string(21, ' '));
-        EXPECT_EQ(session.screen().rowText(10).substr(14, 36), "SET THE LEFT MARGIN ON YOUR LASERJET");
+        EXPECT_EQ(session.screen().rowText(10).substr(14, 36),
+                  "SET THE LEFT MARGIN ON YOUR LASERJET");
         session.pump(500ms);
         session.type("q");
         EXPECT_EQ(session.waitForExit(), (ExitResult{true, 1})) << device;

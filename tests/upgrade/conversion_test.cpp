@@ -34,7 +34,8 @@ TEST(FileSplit, EntryTotalsToFilesAndTheRecordsOfTheLast) {
     for (const Case& c : {Case{-5, 1, 100}, Case{0, 1, 100}, Case{1, 1, 100}, Case{50, 1, 100},
                           Case{100, 1, 100}, Case{101, 2, 1}, Case{200, 2, 100}, Case{201, 3, 1},
                           Case{250, 3, 50}, Case{32767, 328, 67}, Case{-32768, 1, 100}}) {
-        const upgrade::FileSplit split = upgrade::fileSplit(static_cast<std::int16_t>(c.entryTotal), 100);
+        const upgrade::FileSplit split =
+            upgrade::fileSplit(static_cast<std::int16_t>(c.entryTotal), 100);
         EXPECT_EQ(split.entryFileCount, c.files) << c.entryTotal;
         EXPECT_EQ(split.lastFileRecords, c.lastRecords) << c.entryTotal;
     }
@@ -61,14 +62,17 @@ class Conversion : public testing::Test {
 protected:
     std::string file(std::string_view name) const { return directory_.file(name); }
     std::string read(std::string_view name) const { return readFile(file(name)); }
-    void write(std::string_view name, std::string_view content) const { writeFile(file(name), content); }
+    void write(std::string_view name, std::string_view content) const {
+        writeFile(file(name), content);
+    }
 
     // A complete release 1.52 set: the totals file and every entry file full.
     void writeDataSet(int entryTotal) const {
         write("TVTOTDAT.DAT", totalsFile(entryTotal));
         const int files = entryTotal <= 100 ? 1 : (entryTotal + 99) / 100;
         for (int f = 1; f <= files; ++f) {
-            write(entryFileName(f), entryFile152(f, f < files ? 100 : entryTotal - 100 * (files - 1)));
+            write(entryFileName(f),
+                  entryFile152(f, f < files ? 100 : entryTotal - 100 * (files - 1)));
         }
     }
     void expectConverted(int entryTotal) const {
@@ -77,7 +81,8 @@ protected:
         const int files = entryTotal <= 100 ? 1 : (entryTotal + 99) / 100;
         for (int f = 1; f <= files; ++f) {
             const int records = f < files ? 100 : entryTotal - 100 * (files - 1);
-            ASSERT_EQ(difference(read(entryFileName(f)), entryFile20(f, records)), "") << entryFileName(f);
+            ASSERT_EQ(difference(read(entryFileName(f)), entryFile20(f, records)), "")
+                << entryFileName(f);
         }
         EXPECT_FALSE(harness::fileExists(file(entryFileName(files + 1))));
     }
@@ -113,7 +118,8 @@ TEST_F(Conversion, TheLargestSetOf328Files) {
 TEST_F(Conversion, AMissingTotalsFileCountsZeroEntries) {
     EXPECT_EQ(run(), (ExitResult{true, 0}));
     EXPECT_EQ(read("TVTOTDAT.DAT"), "") << "created empty and left behind";
-    EXPECT_EQ(read("TVTOTCLR.DAT"), int16(0) + "  " + std::string(11, '\0') + int16(7) + int16(0) + int16(0));
+    EXPECT_EQ(read("TVTOTCLR.DAT"),
+              int16(0) + "  " + std::string(11, '\0') + int16(7) + int16(0) + int16(0));
     std::string expected;
     for (int record = 1; record <= 100; ++record) expected += zeroRecord20();
     EXPECT_EQ(difference(read("TV1.DAT"), expected), "");
@@ -132,7 +138,7 @@ TEST_F(Conversion, TotalsOfEveryKindGiveOneFileOfAHundredRecordsOrMore) {
             lengths.push_back(readFile(fresh.file(entryFileName(f))).size());
         }
         const std::vector<std::size_t> expected =
-            entryTotal == 101 ? std::vector<std::size_t>{21000, 210}
+            entryTotal == 101   ? std::vector<std::size_t>{21000, 210}
             : entryTotal == 200 ? std::vector<std::size_t>{21000, 21000}
                                 : std::vector<std::size_t>{21000};
         EXPECT_EQ(lengths, expected) << entryTotal;
@@ -166,8 +172,9 @@ TEST_F(Conversion, AnExistingLongerTotalsColorsFileKeepsItsTail) {
 TEST_F(Conversion, EveryRecordIsOnePositionedTransferOfItsLength) {
     // Each record is read and written by itself, at its place, and nothing is held back.
     writeDataSet(250);
-    EXPECT_EQ(run({"strace", "-f", "-y", "-s", "0", "-e", "trace=pread64,pwrite64", "-o", file("trace")}),
-              (ExitResult{true, 0}));
+    EXPECT_EQ(
+        run({"strace", "-f", "-y", "-s", "0", "-e", "trace=pread64,pwrite64", "-o", file("trace")}),
+        (ExitResult{true, 0}));
     std::istringstream trace(read("trace"));
     const std::regex call(R"((pread64|pwrite64)\(\d+<[^>]*\.DAT>, .*, (\d+), (\d+)\) += (-?\d+))");
     std::vector<std::string> reads;
@@ -196,13 +203,15 @@ TEST_F(Conversion, TheStatusLineShowsTheFileNumberOnRow25) {
     writeDataSet(1000);
     // Opening TV9.DAT and TV10.DAT takes half a second each, so that the status
     // line of file 10 reaches the terminal and stays there to be seen.
-    SessionOptions options = upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV9.DAT", "-P",
-                                       "TV10.DAT", "-e", "trace=openat", "-e",
-                                       "inject=openat:delay_exit=500000"});
+    SessionOptions options =
+        upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV9.DAT", "-P", "TV10.DAT", "-e",
+                  "trace=openat", "-e", "inject=openat:delay_exit=500000"});
     PtySession session(options);
-    ASSERT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  10 ", 20s)) << session.screen().dump();
+    ASSERT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  10 ", 20s))
+        << session.screen().dump();
     const harness::TerminalEmulator& screen = session.screen();
-    for (int column = 1; column <= 28; ++column) EXPECT_EQ(screen.foreground(25, column), 15) << column;
+    for (int column = 1; column <= 28; ++column)
+        EXPECT_EQ(screen.foreground(25, column), 15) << column;
     EXPECT_EQ(screen.rowText(25).substr(28), std::string(52, ' '));
     EXPECT_TRUE(screen.cursor().visible);
     EXPECT_EQ(screen.cursor().row, 25);

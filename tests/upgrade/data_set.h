@@ -21,7 +21,8 @@ inline Entry sampleEntry(int file, int record) {
         return text;
     };
     const std::string tag = std::to_string(file) + "/" + std::to_string(record);
-    static const std::string Field7s[] = {"1290", "    ", "12 9", std::string(4, '\0'), "A\xff\x01z", "0000"};
+    static const std::string Field7s[] = {"1290",       "    ", "12 9", std::string(4, '\0'),
+                                          "A\xff\x01z", "0000"};
     Entry entry;
     entry[0] = padded("NAME " + tag, 30);
     entry[1] = padded("GIVEN " + tag, 30);
@@ -54,10 +55,12 @@ inline std::string record20(Entry entry) {
     return record152(entry);
 }
 
-inline std::string zeroRecord20() { return record20(Entry{std::string(30, '\0'), std::string(30, '\0'),
-    std::string(2, '\0'), std::string(2, '\0'), std::string(25, '\0'), std::string(25, '\0'),
-    std::string(4, '\0'), std::string(5, '\0'), std::string(4, '\0'), std::string(1, '\0'),
-    std::string(78, '\0')}); }
+inline std::string zeroRecord20() {
+    return record20(Entry{std::string(30, '\0'), std::string(30, '\0'), std::string(2, '\0'),
+                          std::string(2, '\0'), std::string(25, '\0'), std::string(25, '\0'),
+                          std::string(4, '\0'), std::string(5, '\0'), std::string(4, '\0'),
+                          std::string(1, '\0'), std::string(78, '\0')});
+}
 
 inline std::string int16(int value) {
     const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
@@ -70,7 +73,8 @@ inline std::string totalsFile(int entryTotal) {
 }
 // "TVTOTCLR.DAT" as release 2.0 writes it from that totals file.
 inline std::string totalsColorsFile(int entryTotal) {
-    return int16(entryTotal) + "  " + std::string("ACME\0STORE", 10) + "\xe9" + int16(7) + int16(0) + int16(0);
+    return int16(entryTotal) + "  " + std::string("ACME\0STORE", 10) + "\xe9" + int16(7) +
+           int16(0) + int16(0);
 }
 
 inline std::string entryFile152(int file, int records) {
@@ -90,8 +94,8 @@ inline std::string difference(const std::string& got, const std::string& expecte
     if (got == expected) return "";
     std::size_t at = 0;
     while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-    return "length " + std::to_string(got.size()) + " (expected " + std::to_string(expected.size()) +
-           "), first difference at byte " + std::to_string(at);
+    return "length " + std::to_string(got.size()) + " (expected " +
+           std::to_string(expected.size()) + "), first difference at byte " + std::to_string(at);
 }
 
 inline std::string entryFileName(int file) { return "TV" + std::to_string(file) + ".DAT"; }

@@ -78,7 +78,8 @@ TEST_F(UpgradeFailure, AFullDiskReportsOnTheConsoleAndWaitsForAKey) {
 
     // The report follows the status line on row 25: each line end scrolls rows 1 to 24.
     const std::string reportLine = "Disk full in module UPGRADER at address 1A2F:0524";
-    ASSERT_TRUE(session.waitForText(24, 1, "Hit any key to return to system")) << session.screen().dump();
+    ASSERT_TRUE(session.waitForText(24, 1, "Hit any key to return to system"))
+        << session.screen().dump();
     const harness::TerminalEmulator& screen = session.screen();
     EXPECT_EQ(screen.rowText(22), reportLine + std::string(80 - reportLine.size(), ' '));
     EXPECT_EQ(screen.rowText(23), std::string(80, ' '));
@@ -151,7 +152,9 @@ struct InjectedFault {
     const char* report;
 };
 
-std::ostream& operator<<(std::ostream& out, const InjectedFault& fault) { return out << fault.name; }
+std::ostream& operator<<(std::ostream& out, const InjectedFault& fault) {
+    return out << fault.name;
+}
 
 class InjectedFaults : public UpgradeFailure, public testing::WithParamInterface<InjectedFault> {};
 
@@ -167,6 +170,7 @@ TEST_P(InjectedFaults, GiveTheirMessageAndLeaveTheFilesAsFarAsTheyGot) {
     expectStoppedAtFile2(entryFile152(2, 100));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFaults,
     testing::Values(
@@ -199,5 +203,6 @@ INSTANTIATE_TEST_SUITE_P(
         InjectedFault{"QuotaAtWrite", "pwrite64", "EDQUOT",
                       "Disk full in module UPGRADER at address 1A2F:0524"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+// clang-format on
 
 }  // namespace

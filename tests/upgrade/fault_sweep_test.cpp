@@ -31,7 +31,8 @@ using Files = std::map<std::string, std::string>;
 
 constexpr const char* Journal = "TVUPGRAD.JNL";
 // The calls through which the upgrader changes files, or makes changes durable.
-const std::vector<std::string> ChangingCalls = {"openat", "pwrite64", "ftruncate", "fsync", "unlink", "unlinkat"};
+const std::vector<std::string> ChangingCalls = {"openat", "pwrite64", "ftruncate",
+                                                "fsync",  "unlink",   "unlinkat"};
 const std::vector<std::string> Faults = {"signal=KILL", "error=ENOSPC", "error=EIO"};
 
 // Two entry files, the second short, and a longer totals-and-colours file left
@@ -67,7 +68,8 @@ std::map<std::string, int> callCounts() {
     std::string calls;
     for (const std::string& call : ChangingCalls) calls += (calls.empty() ? "" : ",") + call;
     const std::string trace = directory.file("trace");
-    runWithoutTerminal(upgrader({"strace", "-f", "-e", "trace=" + calls, "-o", trace}), directory.path(), "Y");
+    runWithoutTerminal(upgrader({"strace", "-f", "-e", "trace=" + calls, "-o", trace}),
+                       directory.path(), "Y");
     std::map<std::string, int> counts;
     std::istringstream lines(readFile(trace));
     for (std::string line; std::getline(lines, line);) {
@@ -85,7 +87,9 @@ bool nothingLost(const Files& now, const Files& original, const Files& converted
     for (const auto& [name, before] : original) {
         const std::string current = now.count(name) ? now.at(name) : "";
         if (current == before || current == converted.at(name)) continue;
-        if (journal && journal->fileName == name && journal_reader::restore(current, *journal) == before) continue;
+        if (journal && journal->fileName == name &&
+            journal_reader::restore(current, *journal) == before)
+            continue;
         return false;
     }
     return true;
@@ -128,11 +132,12 @@ TEST(FaultSweep, NoDataLostAndEveryRerunConverges) {
     auto worker = [&] {
         for (std::size_t i = next++; i < injections.size(); i = next++) {
             const Injection& injection = injections[i];
-            const std::string name = injection.call + ":" + injection.fault + ":when=" + std::to_string(injection.when);
+            const std::string name =
+                injection.call + ":" + injection.fault + ":when=" + std::to_string(injection.when);
             TemporaryDirectory directory;
             lay(directory, original);
-            runWithoutTerminal(upgrader({"strace", "-f", "-o", "/dev/null", "-e", "trace=" + injection.call,
-                                         "-e", "inject=" + name}),
+            runWithoutTerminal(upgrader({"strace", "-f", "-o", "/dev/null", "-e",
+                                         "trace=" + injection.call, "-e", "inject=" + name}),
                                directory.path(), "Y");
             ++tally.faults;
             if (!nothingLost(snapshot(directory), original, converted)) {

@@ -44,7 +44,8 @@ inline std::optional<Entry> parse(const std::string& bytes) {
     const std::uint64_t saved = littleEndian(bytes, 17 + nameLength, 8);
     if (bytes.size() != 29 + nameLength + saved) return std::nullopt;
     entry.savedBytes = bytes.substr(25 + nameLength, saved);
-    if (littleEndian(bytes, bytes.size() - 4, 4) != crc32(bytes.substr(0, bytes.size() - 4))) return std::nullopt;
+    if (littleEndian(bytes, bytes.size() - 4, 4) != crc32(bytes.substr(0, bytes.size() - 4)))
+        return std::nullopt;
     return entry;
 }
 

@@ -44,7 +44,8 @@ void writeDataSet(const TemporaryDirectory& directory, int entryTotal) {
     writeFile(directory.file("TVTOTDAT.DAT"), totalsFile(entryTotal));
     const int files = entryTotal <= 100 ? 1 : (entryTotal + 99) / 100;
     for (int f = 1; f <= files; ++f) {
-        writeFile(directory.file(entryFileName(f)), entryFile152(f, f < files ? 100 : entryTotal - 100 * (files - 1)));
+        writeFile(directory.file(entryFileName(f)),
+                  entryFile152(f, f < files ? 100 : entryTotal - 100 * (files - 1)));
     }
 }
 
@@ -144,10 +145,12 @@ TEST(InterruptedUpgrade, AKillInTheMiddleOfAFileLeavesAJournalThatPutsItBack) {
     writeDataSet(directory, 250);
     const auto original = snapshot(directory);
     // The 150th pwrite is in the middle of TV2.DAT's rewrite.
-    const ExitResult killed = upgrade(directory, {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
-                                                  "-e", "inject=pwrite64:signal=KILL:when=150"});
+    const ExitResult killed =
+        upgrade(directory, {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                            "inject=pwrite64:signal=KILL:when=150"});
     EXPECT_FALSE(killed.exited);
-    const std::optional<journal_reader::Entry> entry = journal_reader::parse(readFile(directory.file(Journal)));
+    const std::optional<journal_reader::Entry> entry =
+        journal_reader::parse(readFile(directory.file(Journal)));
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->fileName, "TV2.DAT");
     const std::string half = readFile(directory.file("TV2.DAT"));
@@ -158,13 +161,15 @@ TEST(InterruptedUpgrade, AKillInTheMiddleOfAFileLeavesAJournalThatPutsItBack) {
     TemporaryDirectory clean;
     writeDataSet(clean, 250);
     ASSERT_EQ(upgrade(clean), Success);
-    EXPECT_TRUE(snapshot(directory) == snapshot(clean)) << "the rerun did not end as one uninterrupted run";
+    EXPECT_TRUE(snapshot(directory) == snapshot(clean))
+        << "the rerun did not end as one uninterrupted run";
 }
 
 TEST(InterruptedUpgrade, AnIncompleteJournalIsDroppedWithoutTouchingAFile) {
     TemporaryDirectory directory;
     writeDataSet(directory, 120);
-    writeFile(directory.file(Journal), std::string("TVJOURN1\x07TV1.DAT", 16) + std::string(40, 'x'));
+    writeFile(directory.file(Journal),
+              std::string("TVJOURN1\x07TV1.DAT", 16) + std::string(40, 'x'));
     ASSERT_EQ(upgrade(directory), Success);
     EXPECT_FALSE(harness::fileExists(directory.file(Journal)));
     EXPECT_EQ(difference(readFile(directory.file("TV1.DAT")), entryFile20(1, 100)), "");

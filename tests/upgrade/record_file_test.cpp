@@ -34,7 +34,8 @@ std::string bytes(std::initializer_list<int> values) {
 // A file whose byte i is (i * 7 + seed) mod 251, so every position is told apart.
 std::string pattern(std::size_t length, int seed = 0) {
     std::string out(length, '\0');
-    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed)) % 251);
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed)) % 251);
     return out;
 }
 
@@ -49,7 +50,9 @@ protected:
         std::filesystem::current_path(previous_);
     }
     std::string read(const char* name) { return readFile(directory_.file(name)); }
-    void write(const char* name, std::string_view content) { writeFile(directory_.file(name), content); }
+    void write(const char* name, std::string_view content) {
+        writeFile(directory_.file(name), content);
+    }
 
     TemporaryDirectory directory_;
     std::filesystem::path previous_;
@@ -133,7 +136,8 @@ TEST_F(RecordFiles, RewritingWithLongerRecordsNeverShortensAFile) {
         const std::string result = read("TV1.DAT");
         ASSERT_EQ(result.size(), c.length) << c.records;
         const std::size_t written = static_cast<std::size_t>(c.records) * 210;
-        EXPECT_EQ(result.substr(written), content.substr(std::min(written, content.size()))) << c.records;
+        EXPECT_EQ(result.substr(written), content.substr(std::min(written, content.size())))
+            << c.records;
         EXPECT_EQ(result.substr(97 * 210, 10), "RECORD 98 ");
     }
 }
@@ -145,8 +149,9 @@ TEST_F(RecordFiles, SetFieldPadsWithSpacesAndCutsToTheWidth) {
         std::string text;
         std::string stored;
     };
-    for (const Case& c : {Case{"12-9", "12-9    "}, Case{"", "        "}, Case{"0123456789", "01234567"},
-                          Case{bytes({0, 0, '-', 0, 0}), bytes({0, 0, '-', 0, 0, ' ', ' ', ' '})}}) {
+    for (const Case& c :
+         {Case{"12-9", "12-9    "}, Case{"", "        "}, Case{"0123456789", "01234567"},
+          Case{bytes({0, 0, '-', 0, 0}), bytes({0, 0, '-', 0, 0, ' ', ' ', ' '})}}) {
         setField(2, 7, c.text);
         EXPECT_EQ(getField(2, 7), c.stored);
     }
@@ -210,9 +215,8 @@ void startReportingTool() {
     console::startTool("UPGRADER");
 }
 
-#define EXPECT_FATAL(statement, report)                                                       \
-    EXPECT_EXIT((startReportingTool(), statement), testing::ExitedWithCode(1),                \
-                "\r\n" report "\r\n")
+#define EXPECT_FATAL(statement, report) \
+    EXPECT_EXIT((startReportingTool(), statement), testing::ExitedWithCode(1), "\r\n" report "\r\n")
 
 class RecordFileFailures : public RecordFiles {};
 
@@ -237,9 +241,12 @@ TEST_F(RecordFileFailures, BadRecordNumbersAndFilesNotOpen) {
     // (n - 1) x L must fit in 32 bits.
     EXPECT_FATAL((openRecordFile(1, "A.DAT", 32767), readRecord(1, 131078)),
                  "Bad record number in module UPGRADER at address 1A2F:0414");
-    EXPECT_FATAL(readRecord(3, 1), "Bad file name or number in module UPGRADER at address 1A2F:0410");
-    EXPECT_FATAL(writeRecord(3, 1), "Bad file name or number in module UPGRADER at address 1A2F:0510");
-    EXPECT_FATAL(setRecordLayout(3, Totals), "Bad file mode in module UPGRADER at address 1A2F:0210");
+    EXPECT_FATAL(readRecord(3, 1),
+                 "Bad file name or number in module UPGRADER at address 1A2F:0410");
+    EXPECT_FATAL(writeRecord(3, 1),
+                 "Bad file name or number in module UPGRADER at address 1A2F:0510");
+    EXPECT_FATAL(setRecordLayout(3, Totals),
+                 "Bad file mode in module UPGRADER at address 1A2F:0210");
     EXPECT_FATAL(decodeInt16("a"), "Illegal function call in module UPGRADER at address 1A2F:0610");
 }
 

@@ -55,7 +55,8 @@ const std::vector<std::string> QuestionColors = picture(R"(
 777777777F77777777777777777777777777777777777777777777777777777777F
 777777777F77777777777777777777777777777777777777777777777777777777F
 777777777FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF
-)", '7');
+)",
+                                                        '7');
 
 const std::vector<std::string> CompletionText = picture(R"(
 
@@ -85,7 +86,8 @@ const std::vector<std::string> CompletionColors = picture(R"(
 777FFFFFFFFF7777777777777F77777777777777777777777F
 7777777777777777777777777F77777777777777777777777F
 7777777777777777777777777FFFFFFFFFFFFFFFFFFFFFFFFF
-)", '7');
+)",
+                                                          '7');
 
 const std::vector<std::string> BlankText = picture("");
 const std::vector<std::string> AllBlack = picture("", '0');
@@ -126,13 +128,26 @@ TEST(UpgraderQuestion, IgnoresEveryKeyButTheAnswers) {
         std::string bytes;
     };
     const std::vector<IgnoredKey> keys = {
-        {"Enter", "\r"},         {"Esc", "\x1b"},           {"space", " "},
-        {"letter", "a"},         {"capital", "Q"},          {"digit", "7"},
-        {"F1", "\x1bOP"},        {"F12", "\x1b[24~"},       {"Shift+F1", "\x1b[1;2P"},
-        {"Up", "\x1b[A"},        {"Left", "\x1b[D"},        {"PgDn", "\x1b[6~"},
-        {"Backspace", "\x7f"},   {"Tab", "\t"},             {"Ctrl+C", "\x03"},
-        {"Ctrl+Z", "\x1a"},      {"Alt+Y", "\x1by"},        {"Alt+N", "\x1bn"},
-        {"accented", "\xc3\xa9"}, {"unknown sequence", "\x1b[99~"},
+        {"Enter", "\r"},
+        {"Esc", "\x1b"},
+        {"space", " "},
+        {"letter", "a"},
+        {"capital", "Q"},
+        {"digit", "7"},
+        {"F1", "\x1bOP"},
+        {"F12", "\x1b[24~"},
+        {"Shift+F1", "\x1b[1;2P"},
+        {"Up", "\x1b[A"},
+        {"Left", "\x1b[D"},
+        {"PgDn", "\x1b[6~"},
+        {"Backspace", "\x7f"},
+        {"Tab", "\t"},
+        {"Ctrl+C", "\x03"},
+        {"Ctrl+Z", "\x1a"},
+        {"Alt+Y", "\x1by"},
+        {"Alt+N", "\x1bn"},
+        {"accented", "\xc3\xa9"},
+        {"unknown sequence", "\x1b[99~"},
     };
     TemporaryDirectory directory;
     PtySession session(upgraderIn(directory));
