@@ -269,18 +269,19 @@ std::string editLine(TextConsole& screen) {
         view.placeCursor(editor.cursor());
         screen.setCursorVisible(true);
         const console::KeyInput input = screen.waitInput();
-        LineEditor::Outcome outcome = LineEditor::Outcome::Break;
         if (input.event == console::InputEvent::EndOfInput) {
             fail(ErrorNumber::InputPastEndOfFile, FaultSite::InputEnded);
         }
-        if (input.event == console::InputEvent::Key) outcome = editor.press(input.text);
+        const LineEditor::Outcome outcome = input.event == console::InputEvent::Break
+                                                ? LineEditor::Outcome::Break
+                                                : editor.press(input.text);
+        if (outcome == LineEditor::Outcome::Done) break;
         if (outcome == LineEditor::Outcome::Beep) screen.beep();
         if (outcome == LineEditor::Outcome::Edited) view.redraw(editor.line());
         if (outcome == LineEditor::Outcome::Break) {
-            view.redraw(editor.line());
+            view.redraw(editor.line());  // the cursor goes to the end of the typed line
             console::reportBreak();
         }
-        if (outcome == LineEditor::Outcome::Done) break;
     }
     view.redraw(editor.line());
     screen.writeLine("");
