@@ -150,3 +150,34 @@ TEST(RendererAgreement, ASmallerTerminalShowsTheTopLeftOfTheScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RendererCursorShape, XtermLikeTerminalsAndTheLinuxConsole) {
+    struct Case {
+        bool linuxConsole;
+        const char* underline;
+        const char* halfBlock;
+        const char* usual;
+    };
+    for (const Case& c : {Case{false, "\x1b[4 q", "\x1b[2 q", "\x1b[0 q"},
+                          Case{true, "\x1b[?2c", "\x1b[?4c", "\x1b[?0c"}}) {
+        console::TerminalTraits traits;
+        traits.linuxConsole = c.linuxConsole;
+        TerminalRenderer renderer(traits);
+        ScreenModel screen;
+        std::string bytes;
+        renderer.render(screen, bytes);
+        EXPECT_EQ(bytes.find(c.usual), std::string::npos) << "the usual shape is left alone";
+        screen.setCursorShape(console::CursorShape::Underline);
+        renderer.render(screen, bytes);
+        EXPECT_NE(bytes.find(c.underline), std::string::npos);
+        screen.setCursorShape(console::CursorShape::HalfBlock);
+        renderer.render(screen, bytes);
+        EXPECT_NE(bytes.find(c.halfBlock), std::string::npos);
+        EXPECT_NE(console::handBackSequence(traits, true).find(c.usual), std::string::npos);
+        EXPECT_EQ(console::handBackSequence(traits, false).find(c.usual), std::string::npos);
+    }
+}
+
+}  // namespace
