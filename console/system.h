@@ -45,6 +45,9 @@ Outcome setTerminalMode(int fd, const termios* mode);
 Outcome discardTerminalInput(int fd);
 Outcome controlDevice(int fd, unsigned long request, void* argument);
 bool isTerminal(int fd);
+// Opens /dev/null on standard input, output or error where one is closed, so that
+// no file the tool opens later takes its number.
+void ensureStandardDescriptors();
 
 // A descriptor that is closed when its owner goes.
 class UniqueFd {

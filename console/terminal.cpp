@@ -140,6 +140,7 @@ bool isLinuxConsole() {
 }  // namespace
 
 TerminalSession::TerminalSession() {
+    sys::ensureStandardDescriptors();
     screenIsStandardOutput_ = sys::isTerminal(1);
     if (!screenIsStandardOutput_) {
         sys::Outcome opened = sys::openFile("/dev/tty", O_RDWR | O_NOCTTY);

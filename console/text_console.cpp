@@ -3,6 +3,7 @@
 #include "console/tool.h"
 
 namespace console {
+
 TextConsole::TextConsole(TerminalSession& session)
     : session_(session), renderer_(session.traits()), keyboard_(session) {}
 

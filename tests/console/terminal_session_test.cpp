@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -200,6 +201,18 @@ TEST(TerminalSession, AWiderTerminalIsClearedBeyondTheScreen) {
     }
     session.type("n");
     session.waitForExit();
+}
+
+TEST(TerminalSession, ClosedStandardDescriptorsAreNotMistakenForOthers) {
+    // With standard input closed the input has ended: the tool ends at once. With
+    // standard output closed too, the data files must not take its place.
+    TemporaryDirectory directory;
+    const std::string in = "cd " + directory.path() + " && ";
+    const std::string run = std::string("timeout 20 setsid ") + UPGRADER_PATH;
+    EXPECT_EQ(std::system((in + run + " <&- >&- 2>&-").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+    EXPECT_EQ(std::system((in + "printf Y | " + run + " >&- 2>&-").c_str()), 0);
+    EXPECT_EQ(std::filesystem::file_size(directory.file("TV1.DAT")), 21000u);
 }
 
 TEST(TerminalSession, WithoutAnyTerminalTheToolStillRuns) {
