@@ -111,6 +111,8 @@ Outcome pollFor(pollfd* fds, nfds_t count, int timeoutMs) {
     return fromResult(::poll(fds, count, timeoutMs));
 }
 
+Outcome makePipe(int fds[2]) { return fromResult(::pipe2(fds, O_CLOEXEC | O_NONBLOCK)); }
+
 Outcome getTerminalMode(int fd, termios* mode) { return fromResult(::tcgetattr(fd, mode)); }
 
 Outcome setTerminalMode(int fd, const termios* mode) {

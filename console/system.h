@@ -40,6 +40,8 @@ Outcome removeFile(const char* path);
 Outcome syncDirectory(const char* path);
 // Waits for the descriptors; an interrupting signal returns with EINTR.
 Outcome pollFor(pollfd* fds, nfds_t count, int timeoutMs);
+// A pipe whose ends do not block and are not inherited.
+Outcome makePipe(int fds[2]);
 Outcome getTerminalMode(int fd, termios* mode);
 Outcome setTerminalMode(int fd, const termios* mode);
 Outcome discardTerminalInput(int fd);

@@ -48,7 +48,8 @@ void wake() {
 
 bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
-// Async-signal-safe: only tcsetattr and write.
+// The signal handlers call the system directly, and only what is
+// async-signal-safe: tcsetattr, write, sigaction, sigprocmask, raise.
 void restoreForSignal() {
     if (shared.rawWanted) ::tcsetattr(shared.keyboardFd, TCSANOW, &shared.original);
     const int changed = shared.shapeChanged ? 1 : 0;
@@ -151,7 +152,7 @@ TerminalSession::TerminalSession() {
     measure(traits_.rows, traits_.columns);
 
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    if (sys::makePipe(pipeFds).ok()) {
         wakeRead_.reset(pipeFds[0]);
         wakeWrite_.reset(pipeFds[1]);
     }
