@@ -36,27 +36,6 @@ bool sameMode(const termios& a, const termios& b) {
            std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
-// The process state letter and processor time (in clock ticks) from /proc.
-struct ProcessStat {
-    char state = '?';
-    long ticks = 0;
-};
-
-ProcessStat processStat(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    ProcessStat stat;
-    fields >> stat.state;
-    std::string skip;
-    for (int field = 4; field <= 13; ++field) fields >> skip;
-    long user = 0;
-    long system = 0;
-    fields >> user >> system;
-    stat.ticks = user + system;
-    return stat;
-}
-
 void expectHandedBack(PtySession& session, const termios& before) {
     EXPECT_TRUE(sameMode(session.terminalMode(), before)) << "terminal mode not restored";
     EXPECT_TRUE(session.screen().cursor().visible) << "cursor not shown again";
@@ -117,7 +96,8 @@ TEST(TerminalSession, AStopFromOutsideHandsTheTerminalBackAndTheResumeRepaints) 
     ASSERT_TRUE(session.waitForText(15, 13, QuestionText));
 
     session.sendSignal(SIGTSTP);
-    ASSERT_TRUE(session.waitUntil([&] { return processStat(session.pid()).state == 'T'; }));
+    ASSERT_TRUE(
+        session.waitUntil([&] { return harness::processStat(session.pid()).state == 'T'; }));
     session.pump(50ms);
     EXPECT_TRUE(sameMode(session.terminalMode(), before)) << "stopped with the terminal raw";
     EXPECT_TRUE(session.screen().cursor().visible);
@@ -164,9 +144,9 @@ TEST(TerminalSession, WaitingForAKeyTakesNoProcessorTime) {
     TemporaryDirectory directory;
     PtySession session(upgraderIn(directory));
     ASSERT_TRUE(session.waitForText(15, 13, QuestionText));
-    const long before = processStat(session.pid()).ticks;
+    const long before = harness::processStat(session.pid()).ticks;
     session.pump(1500ms);
-    const long used = processStat(session.pid()).ticks - before;
+    const long used = harness::processStat(session.pid()).ticks - before;
     EXPECT_LE(used, 3) << "clock ticks used in 1.5 s of waiting (" << sysconf(_SC_CLK_TCK)
                        << " a second)";
     session.type("n");

@@ -280,6 +280,20 @@ ExitResult runWithoutTerminal(const std::vector<std::string>& command, const std
                              : ExitResult{false, WTERMSIG(status)};
 }
 
+ProcessStat processStat(pid_t pid) {
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    ProcessStat stat;
+    fields >> stat.state;
+    std::string skip;
+    for (int field = 4; field <= 13; ++field) fields >> skip;
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    stat.ticks = user + system;
+    return stat;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

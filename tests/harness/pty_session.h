@@ -109,6 +109,14 @@ private:
 ExitResult runWithoutTerminal(const std::vector<std::string>& command, const std::string& directory,
                               const std::string& input, const std::string& output = "/dev/null");
 
+// A process's state letter (T when stopped) and the processor time it has used,
+// in clock ticks, from /proc.
+struct ProcessStat {
+    char state = '?';
+    long ticks = 0;
+};
+ProcessStat processStat(pid_t pid);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes);
 bool fileExists(const std::string& path);

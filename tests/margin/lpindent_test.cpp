@@ -138,6 +138,19 @@ TEST(LpindentScreen, WhileThePromptWaits) {
     EXPECT_EQ(printer.received(), command("12"));
 }
 
+TEST(LpindentScreen, WaitingAtThePromptTakesNoProcessorTime) {
+    PtyPrinter printer;
+    PtySession session(lpindentWith(printer.path()));
+    ASSERT_TRUE(showsPrompt(session));
+    session.type("12");
+    session.pump(100ms);
+    const long before = harness::processStat(session.pid()).ticks;
+    session.pump(1500ms);
+    EXPECT_LE(harness::processStat(session.pid()).ticks - before, 3) << "clock ticks in 1.5 s";
+    session.type("\r");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+}
+
 struct Answer {
     std::string name;
     std::string typed;
