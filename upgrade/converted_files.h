@@ -8,8 +8,9 @@
 // longer 1.52 file passes only if, read in 210-byte slices, all N slices show
 // blanks or such a pattern at bytes 114 to 121: these bytes wander through the
 // 1.52 records (4 bytes further on in each), through names, addresses and
-// numbers, so only records that are blank nearly throughout can pass, and for
-// those conversion would write the same blanks back.
+// numbers, so only records that are blank nearly throughout can pass. For records
+// blank throughout, conversion would write the same bytes back; a file blank but
+// for a few bytes could be left unconverted.
 //
 // "TVTOTCLR.DAT" is taken as written when its first 15 bytes are what the totals
 // step would write from "TVTOTDAT.DAT"; its colours are then left as they are.
