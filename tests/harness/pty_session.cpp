@@ -176,7 +176,17 @@ bool PtySession::waitUntil(const std::function<bool()>& condition,
                            std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (condition()) return true;
+        if (condition()) {
+            // The rest of what the program wrote in the same go may still be on its
+            // way: read until it is quiet, then look again.
+            const auto settled = std::chrono::steady_clock::now() + 300ms;
+            for (std::size_t seen = 0;
+                 seen != output_.size() && std::chrono::steady_clock::now() < settled;) {
+                seen = output_.size();
+                readAvailable(30ms);
+            }
+            if (condition()) return true;
+        }
         if (std::chrono::steady_clock::now() >= end) return false;
         readAvailable(10ms);
     }
