@@ -134,7 +134,6 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
     if (!cursorKnown_ || cursorShape_ != cursor.shape) {
         if (cursorKnown_ || cursor.shape != CursorShape::Normal) {
             out += shapeSequence(cursor.shape, traits_.linuxConsole);
-            shapeChanged_ = true;
         }
         cursorShape_ = cursor.shape;
     }

@@ -31,7 +31,6 @@ public:
     void repaintAll(int rows, int columns);
     // Appends to `out` what brings the terminal from its last state to `model`.
     void render(const ScreenModel& model, std::string& out);
-    bool cursorShapeChanged() const { return shapeChanged_; }
     const TerminalTraits& traits() const { return traits_; }
 
 private:
@@ -51,7 +50,6 @@ private:
     bool cursorKnown_ = false;
     bool cursorVisible_ = false;
     CursorShape cursorShape_ = CursorShape::Normal;
-    bool shapeChanged_ = false;
 };
 
 }  // namespace console

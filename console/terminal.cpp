@@ -188,9 +188,9 @@ TerminalSession::TerminalSession() {
     if (shared.rawWanted) sys::setTerminalMode(KeyboardFd, &shared.raw);
 }
 
-TerminalSession::~TerminalSession() { handBack(shared.shapeChanged != 0); }
+TerminalSession::~TerminalSession() { handBack(); }
 
-void TerminalSession::handBack(bool cursorShapeChanged) {
+void TerminalSession::handBack() {
     if (handedBack_) return;
     handedBack_ = true;
     for (int signal : EndingSignals) std::signal(signal, SIG_DFL);
@@ -199,7 +199,7 @@ void TerminalSession::handBack(bool cursorShapeChanged) {
         sys::setTerminalMode(KeyboardFd, &shared.original);
         shared.rawWanted = false;
     }
-    const int changed = cursorShapeChanged || shared.shapeChanged ? 1 : 0;
+    const int changed = shared.shapeChanged ? 1 : 0;
     if (showsScreen()) {
         sys::writeAll(screenFd(), shared.handBack[changed], shared.handBackLength[changed]);
     }

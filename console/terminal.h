@@ -21,8 +21,9 @@ public:
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
 
-    // Leaves raw mode and writes `handBack` to the screen; later calls do nothing.
-    void handBack(bool cursorShapeChanged);
+    // Leaves raw mode and writes the hand-back sequence to the screen (with the
+    // usual cursor shape, once the shape was changed); later calls do nothing.
+    void handBack();
 
     int screenFd() const {
         return screen_.valid() ? screen_.get() : screenIsStandardOutput_ ? 1 : -1;

@@ -104,7 +104,7 @@ void TextConsole::pause(std::chrono::milliseconds length) {
 
 void TextConsole::handBack() {
     flush();
-    session_.handBack(renderer_.cursorShapeChanged());
+    session_.handBack();
 }
 
 }  // namespace console
