@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace sys {
@@ -84,6 +85,22 @@ Outcome writeAllAt(int fd, const void* buffer, std::size_t size, off_t offset) {
         done += static_cast<std::size_t>(outcome.value);
     }
     return {static_cast<long>(done), 0};
+}
+
+Outcome readFileStart(const char* path, std::size_t limit, FileStart& start) {
+    start = {};
+    const Outcome opened = openFile(path, O_RDONLY);
+    if (!opened.ok()) return opened;
+    start.opened = true;
+    const UniqueFd file(static_cast<int>(opened.value));
+    struct stat info {};
+    const Outcome stated = statFile(file.get(), &info);
+    if (!stated.ok()) return stated;
+    start.length = static_cast<std::uint64_t>(info.st_size);
+    start.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(start.length, limit)));
+    const Outcome read = readAllAt(file.get(), start.bytes.data(), start.bytes.size(), 0);
+    start.bytes.resize(static_cast<std::size_t>(read.value));
+    return read;
 }
 
 Outcome truncateFile(int fd, off_t length) {

@@ -9,6 +9,8 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 namespace sys {
@@ -33,6 +35,16 @@ Outcome writeAt(int fd, const void* buffer, std::size_t size, off_t offset);
 Outcome readAllAt(int fd, void* buffer, std::size_t size, off_t offset);
 Outcome writeAllAt(int fd, const void* buffer, std::size_t size, off_t offset);
 Outcome truncateFile(int fd, off_t length);
+
+// The start of a file: its length, and its first bytes, up to a limit.
+struct FileStart {
+    bool opened = false;  // when the call failed: whether the open had succeeded
+    std::uint64_t length = 0;
+    std::string bytes;
+};
+// Opens the file for reading only, reads min(length, limit) bytes from its start,
+// and closes it.
+Outcome readFileStart(const char* path, std::size_t limit, FileStart& start);
 Outcome syncFile(int fd);
 Outcome statFile(int fd, struct stat* info);
 Outcome statPath(const char* path, struct stat* info);

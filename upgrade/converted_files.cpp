@@ -1,6 +1,5 @@
 #include "upgrade/converted_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -21,15 +20,9 @@ bool isConvertedField7(std::string_view field) {
 
 // Up to `length` bytes of the file from its start, or nothing when it cannot be read.
 std::optional<std::string> readStart(std::string_view fileName, std::size_t length) {
-    const std::string path(fileName);
-    const sys::Outcome opened = sys::openFile(path.c_str(), O_RDONLY);
-    if (!opened.ok()) return std::nullopt;
-    const sys::UniqueFd file(static_cast<int>(opened.value));
-    std::string bytes(length, '\0');
-    const sys::Outcome read = sys::readAllAt(file.get(), bytes.data(), length, 0);
-    if (!read.ok()) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(read.value));
-    return bytes;
+    sys::FileStart start;
+    if (!sys::readFileStart(std::string(fileName).c_str(), length, start).ok()) return std::nullopt;
+    return std::move(start.bytes);
 }
 
 }  // namespace

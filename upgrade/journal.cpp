@@ -1,10 +1,10 @@
 #include "upgrade/journal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -103,20 +103,17 @@ std::optional<Rewrite> decode(std::string_view bytes) {
     fail(diskErrorNumber(operation, error), site);
 }
 
+// Which step of reading a file's start failed, for its message.
+DiskOperation readStep(const sys::FileStart& start) {
+    return start.opened ? DiskOperation::Read : DiskOperation::Open;
+}
+
 // Whether the file holds its saved bytes and has its old length: then nothing of
 // it was overwritten (a write refused, a device that takes no bytes).
 bool isAsSaved(const Rewrite& rewrite) {
-    const sys::Outcome opened = sys::openFile(rewrite.fileName.c_str(), O_RDONLY);
-    if (!opened.ok()) return false;
-    const sys::UniqueFd file(static_cast<int>(opened.value));
-    struct stat info {};
-    if (!sys::statFile(file.get(), &info).ok() ||
-        static_cast<std::uint64_t>(info.st_size) != rewrite.originalLength) {
-        return false;
-    }
-    std::string bytes(rewrite.savedBytes.size(), '\0');
-    const sys::Outcome read = sys::readAllAt(file.get(), bytes.data(), bytes.size(), 0);
-    return read.ok() && bytes == rewrite.savedBytes;
+    sys::FileStart start;
+    return sys::readFileStart(rewrite.fileName.c_str(), rewrite.savedBytes.size(), start).ok() &&
+           start.length == rewrite.originalLength && start.bytes == rewrite.savedBytes;
 }
 
 // Writes the saved bytes back and cuts the file to its old length; false when the
@@ -164,18 +161,12 @@ void openJournal() {
 Rewrite saveOriginal(std::string_view fileName, std::uint64_t rewriteLength) {
     Rewrite rewrite;
     rewrite.fileName = fileName;
-    const sys::Outcome opened = sys::openFile(rewrite.fileName.c_str(), O_RDONLY);
-    if (!opened.ok()) failOn(DiskOperation::Open, opened.error, FaultSite::SaveOriginal);
-    const sys::UniqueFd file(static_cast<int>(opened.value));
-    struct stat info {};
-    const sys::Outcome stated = sys::statFile(file.get(), &info);
-    if (!stated.ok()) failOn(DiskOperation::Read, stated.error, FaultSite::SaveOriginal);
-    rewrite.originalLength = static_cast<std::uint64_t>(info.st_size);
-    rewrite.savedBytes.resize(std::min(rewrite.originalLength, rewriteLength));
-    const sys::Outcome read =
-        sys::readAllAt(file.get(), rewrite.savedBytes.data(), rewrite.savedBytes.size(), 0);
-    if (!read.ok()) failOn(DiskOperation::Read, read.error, FaultSite::SaveOriginal);
-    rewrite.savedBytes.resize(static_cast<std::size_t>(read.value));
+    sys::FileStart start;
+    const sys::Outcome read = sys::readFileStart(rewrite.fileName.c_str(),
+                                                 static_cast<std::size_t>(rewriteLength), start);
+    if (!read.ok()) failOn(readStep(start), read.error, FaultSite::SaveOriginal);
+    rewrite.originalLength = start.length;
+    rewrite.savedBytes = std::move(start.bytes);
     return rewrite;
 }
 
@@ -188,17 +179,11 @@ void clearJournal(FaultSite site) {
 }  // namespace
 
 void recoverInterruptedUpgrade() {
-    const sys::Outcome opened = sys::openFile(JournalPath.c_str(), O_RDONLY);
-    if (!opened.ok() && opened.error == ENOENT) return;
-    if (!opened.ok()) failOn(DiskOperation::Open, opened.error, FaultSite::RecoveryRead);
-    const sys::UniqueFd file(static_cast<int>(opened.value));
-    struct stat info {};
-    const sys::Outcome stated = sys::statFile(file.get(), &info);
-    if (!stated.ok()) failOn(DiskOperation::Read, stated.error, FaultSite::RecoveryRead);
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    const sys::Outcome read = sys::readAllAt(file.get(), bytes.data(), bytes.size(), 0);
-    if (!read.ok()) failOn(DiskOperation::Read, read.error, FaultSite::RecoveryRead);
-    bytes.resize(static_cast<std::size_t>(read.value));
+    sys::FileStart journalFile;
+    const sys::Outcome read = sys::readFileStart(JournalPath.c_str(), SIZE_MAX, journalFile);
+    if (!read.ok() && !journalFile.opened && read.error == ENOENT) return;
+    if (!read.ok()) failOn(readStep(journalFile), read.error, FaultSite::RecoveryRead);
+    const std::string& bytes = journalFile.bytes;
 
     // An incomplete journal was being written when the run stopped: its file was
     // not touched yet.
