@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "console/tool.h"
+#include "terminal/text_console.h"
 #include "upgrade/conversion.h"
 
 namespace {
@@ -101,18 +101,21 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(directory);
     std::filesystem::current_path(directory);
 
-    console::startTool("UPGRADER");  // the screen goes where it would: this terminal, if any
+    // The screen goes where it would: this terminal, if any.
+    console::TerminalSession session;
+    console::TextConsole screen(session);
+    auto convert = [&screen] { upgrade::runUpgrade(screen); };
     // Taken in turns, so that a busy moment of the machine falls on both; the
     // fastest run of each is the one least disturbed.
     Milliseconds conversion = Milliseconds::max();
     Milliseconds floor = Milliseconds::max();
     Milliseconds durableFloor = Milliseconds::max();
     for (int run = 0; run < runs; ++run) {
-        conversion = std::min(conversion, timeOnce(directory, upgrade::runUpgrade));
+        conversion = std::min(conversion, timeOnce(directory, convert));
         floor = std::min(floor, timeOnce(directory, [] { floorLoop(false); }));
         durableFloor = std::min(durableFloor, timeOnce(directory, [] { floorLoop(true); }));
     }
-    console::textConsole().handBack();
+    screen.handBack();
 
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::filesystem::remove_all(directory);

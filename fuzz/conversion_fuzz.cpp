@@ -12,10 +12,12 @@
 #include <map>
 #include <string>
 
-#include "console/tool.h"
+#include "terminal/text_console.h"
+#include "tool/fatal_error.h"
 #include "upgrade/conversion.h"
 #include "upgrade/converted_files.h"
-#include "upgrade/journal.h"
+#include "upgrade/data_set.h"
+#include "upgrade/record_file.h"
 
 namespace {
 
@@ -35,7 +37,8 @@ void write(const std::string& name, std::string_view bytes) {
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Takes a piece of the input: a length byte (times 64 when marked), then the bytes.
+// Takes a piece of the input: a length byte (its low 7 bits times 200 when its high
+// bit is set, else times 3), then the bytes.
 std::string_view take(std::string_view& input) {
     if (input.empty()) return {};
     const std::size_t length =
@@ -49,6 +52,17 @@ std::string_view take(std::string_view& input) {
 void fatal(const char*) { __builtin_trap(); }
 
 fs::path scratch;
+console::TerminalSession* session;
+console::TextConsole* screen;
+
+// Any fatal error is a finding: the files here are all readable and writable.
+void convert() {
+    try {
+        upgrade::runUpgrade(*screen);
+    } catch (const console::FatalError&) {
+        fatal("fatal error");
+    }
+}
 
 }  // namespace
 
@@ -60,9 +74,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::error_code ignored;
         fs::remove_all(scratch, ignored);
     });
-    console::startTool("UPGRADER");
-    // Any fatal error is a finding: the files here are all readable and writable.
-    console::atFatalError([] { fatal("fatal error"); });
+    session = new console::TerminalSession;
+    screen = new console::TextConsole(*session);
     return 0;
 }
 
@@ -77,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!input.empty()) write("TVTOTCLR.DAT", take(input));
     if (!input.empty()) write(std::string(upgrade::JournalFileName), input);
 
-    upgrade::runUpgrade();
+    convert();
     const auto once = snapshot();
     if (once.count(std::string(upgrade::JournalFileName))) fatal("journal left");
     if (once.at("TVTOTDAT.DAT") != totals) fatal("totals file changed");
@@ -88,10 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const upgrade::FileSplit split = upgrade::fileSplit(total, 100);
     for (int file = 1; file <= split.entryFileCount; ++file) {
         const int records = file == split.entryFileCount ? split.lastFileRecords : 100;
-        if (!upgrade::isConvertedEntryFile(upgrade::entryFileName(file), records))
-            fatal("not recognised");
+        const upgrade::RecordFile converted =
+            upgrade::RecordFile::open(upgrade::entryFileName(file), upgrade::EntryRecord20);
+        if (!upgrade::isConvertedEntryFile(converted, records)) fatal("not recognised");
     }
-    upgrade::runUpgrade();
+    convert();
     if (snapshot() != once) fatal("second run changed a file");
     return 0;
 }

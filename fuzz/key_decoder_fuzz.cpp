@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/key_decoder.h"
+#include "screen/key_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "console/fatal_error.h"
+#include "tool/fatal_error.h"
 
 namespace margin {
 
@@ -19,8 +19,9 @@ enum class FaultSite : std::uint16_t {
 };
 // clang-format on
 
+// Ends the step: the error unwinds to lpindent's flow, which reports it.
 [[noreturn]] inline void fail(console::ErrorNumber number, FaultSite site) {
-    console::reportFatalError(number, {LpindentSegment, static_cast<std::uint16_t>(site)});
+    throw console::FatalError(number, {LpindentSegment, static_cast<std::uint16_t>(site)});
 }
 
 }  // namespace margin

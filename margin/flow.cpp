@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/tool.h"
 #include "margin/line_input.h"
 #include "margin/printer_channel.h"
+#include "tool/fatal_error.h"
 
 namespace margin {
 namespace {
@@ -29,18 +29,23 @@ constexpr int PromptColumn = 10;
 constexpr int PromptForeground = 15;
 constexpr std::string_view Prompt = "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: ";
 constexpr int ClosingForeground = 7;
+constexpr std::string_view ModuleName = "LPINDENT";
 
 // ESC & a n L: the left margin, in columns.
 constexpr std::string_view Escape = "\x1b";
 constexpr std::string_view MarginCommand = "&a";
 constexpr std::string_view MarginCommandEnd = "L";
 
-}  // namespace
+// The command goes in these four pieces, as the printer's line rule sees them: a
+// piece that does not fit the rest of a printer line starts a new one.
+void sendMarginCommand(PrinterChannel& printer, std::string_view marginText) {
+    printer.printText(Escape);
+    printer.printText(MarginCommand);
+    printer.printText(marginText);
+    printer.printLine(MarginCommandEnd);
+}
 
-void runLpindent() {
-    console::startTool("LPINDENT");
-    console::TextConsole& screen = console::textConsole();
-
+console::ExitStatus setMargin(console::TextConsole& screen) {
     screen.clearScreen();
     for (const ScreenText& item : MarginScreen) {
         screen.setColors(item.foreground);
@@ -49,17 +54,25 @@ void runLpindent() {
     }
     screen.setColors(PromptForeground);
     screen.moveCursor(PromptRow, PromptColumn);
-    const std::string marginText = readLine(Prompt);
+    const std::string marginText = readLine(screen, Prompt);
 
-    printText(Escape);
-    printText(MarginCommand);
-    printText(marginText);
-    printLine(MarginCommandEnd);
-
+    PrinterChannel printer;  // opened by its first byte
+    sendMarginCommand(printer, marginText);
     screen.setColors(ClosingForeground);
     screen.clearScreen();
-    closePrinter();
-    console::endTool(console::ExitStatus::Regular);
+    return console::ExitStatus::Regular;
+}
+
+}  // namespace
+
+console::ExitStatus runLpindent(console::TextConsole& screen) {
+    try {
+        return setMargin(screen);
+    } catch (const console::FatalError& error) {
+        return console::reportFatalError(screen, ModuleName, error);
+    } catch (const console::BreakRequest&) {
+        return console::reportBreak(screen);
+    }
 }
 
 }  // namespace margin

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "console/tool.h"
 #include "margin/fault_sites.h"
+#include "tool/fatal_error.h"
 
 namespace margin {
 
@@ -230,7 +230,9 @@ public:
     explicit LineView(TextConsole& screen) : screen_(screen) { start_ = cursorCell(); }
 
     // Writes the line from its start and blanks what a longer line left; the
-    // cursor is left right after the line.
+    // cursor is left right after the line. One character a write: a longer text
+    // that does not fit the row would start on the next one, and the line must
+    // run on across the row's end instead.
     void redraw(const std::string& line) {
         moveToCell(start_);
         for (char c : line) screen_.writeText(std::string_view(&c, 1));
@@ -268,7 +270,7 @@ std::string editLine(TextConsole& screen) {
                                                   : console::CursorShape::Underline);
         view.placeCursor(editor.cursor());
         screen.setCursorVisible(true);
-        const console::KeyInput input = screen.waitInput();
+        const console::KeyInput input = screen.waitKey();
         if (input.event == console::InputEvent::EndOfInput) {
             fail(ErrorNumber::InputPastEndOfFile, FaultSite::InputEnded);
         }
@@ -280,7 +282,7 @@ std::string editLine(TextConsole& screen) {
         if (outcome == LineEditor::Outcome::Edited) view.redraw(editor.line());
         if (outcome == LineEditor::Outcome::Break) {
             view.redraw(editor.line());  // the cursor goes to the end of the typed line
-            console::reportBreak();
+            throw console::BreakRequest{};
         }
     }
     view.redraw(editor.line());
@@ -292,8 +294,7 @@ std::string editLine(TextConsole& screen) {
 
 }  // namespace
 
-std::string readLine(std::string_view prompt) {
-    TextConsole& screen = console::textConsole();
+std::string readLine(TextConsole& screen, std::string_view prompt) {
     for (;;) {
         screen.writeText(prompt);
         if (std::optional<std::string> value = parseAnswer(editLine(screen))) return *value;

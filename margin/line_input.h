@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/text_console.h"
+
 namespace margin {
 
 inline constexpr std::size_t LongestLine = 255;
@@ -48,6 +50,8 @@ std::optional<std::string> parseAnswer(std::string_view line);
 
 // Writes the prompt at the cursor, lets the user edit one line and returns its
 // value; a line that does not pass gets "Redo from start" and the prompt again.
-std::string readLine(std::string_view prompt);
+// Ctrl+C or Ctrl+Break throws a console::BreakRequest with the cursor at the end
+// of the typed line; redirected input that ends early, a fatal error.
+std::string readLine(console::TextConsole& screen, std::string_view prompt);
 
 }  // namespace margin

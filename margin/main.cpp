@@ -1,3 +1,4 @@
 #include "margin/flow.h"
+#include "tool/tool.h"
 
-int main() { margin::runLpindent(); }
+int main() { return console::runTool(margin::runLpindent); }

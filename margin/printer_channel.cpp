@@ -9,9 +9,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "console/system.h"
-#include "console/tool.h"
 #include "margin/fault_sites.h"
+#include "system/system.h"
 
 namespace margin {
 namespace {
@@ -25,29 +24,14 @@ constexpr auto PrinterPatience = std::chrono::seconds(10);
 // While the printer's buffer is full, how long to wait before offering the byte again.
 constexpr int RetryIntervalMs = 10;
 
-struct Printer {
-    sys::UniqueFd fd;
-    std::optional<termios> terminalMode;  // when the device is a serial line or terminal
-};
-
-std::optional<Printer> printer;
-int printerColumn = 0;
-
 const char* devicePath() {
     const char* named = std::getenv(PrinterDeviceVariable);
     return named != nullptr && *named != '\0' ? named : DefaultPrinterDevice;
 }
 
-// A terminal device would translate bytes (LF to CR LF, for one): make it raw.
-void makeRaw(Printer& device) {
-    termios mode{};
-    if (!sys::getTerminalMode(device.fd.get(), &mode).ok()) return;
-    device.terminalMode = mode;
-    cfmakeraw(&mode);
-    sys::setTerminalMode(device.fd.get(), &mode);
-}
+}  // namespace
 
-void openPrinter() {
+void PrinterChannel::open() {
     const char* path = devicePath();
     struct stat info {};
     if (!sys::statPath(path, &info).ok() || !S_ISCHR(info.st_mode)) {
@@ -55,14 +39,23 @@ void openPrinter() {
     }
     const sys::Outcome opened = sys::openFile(path, O_WRONLY | O_NOCTTY | O_NONBLOCK);
     if (!opened.ok()) fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen);
-    printer.emplace();
-    printer->fd.reset(static_cast<int>(opened.value));
-    makeRaw(*printer);
-    console::atToolEnd(closePrinter);
+    fd_.reset(static_cast<int>(opened.value));
+    // A terminal device would translate bytes (LF to CR LF, for one): make it raw.
+    termios mode{};
+    if (!sys::getTerminalMode(fd_.get(), &mode).ok()) return;
+    terminalMode_ = mode;
+    cfmakeraw(&mode);
+    sys::setTerminalMode(fd_.get(), &mode);
 }
 
+PrinterChannel::~PrinterChannel() {
+    if (fd_.valid() && terminalMode_) sys::setTerminalMode(fd_.get(), &*terminalMode_);
+}
+
+namespace {
+
 // A write error, told apart by the printer's own status where it reports one.
-ErrorNumber writeErrorNumber(int error) {
+ErrorNumber writeErrorNumber(int fd, int error) {
     switch (error) {
         case ENOSPC: return ErrorNumber::OutOfPaper;
         case EACCES:
@@ -75,21 +68,23 @@ ErrorNumber writeErrorNumber(int error) {
         default: return ErrorNumber::DeviceIOError;
     }
     int status = 0;
-    if (sys::controlDevice(printer->fd.get(), LPGETSTATUS, &status).ok()) {
+    if (sys::controlDevice(fd, LPGETSTATUS, &status).ok()) {
         if (status & LP_POUTPA) return ErrorNumber::OutOfPaper;
         if (!(status & LP_PSELECD)) return ErrorNumber::DeviceTimeout;  // off line
     }
     return ErrorNumber::DeviceFault;
 }
 
-void sendByte(char byte) {
-    if (!printer) openPrinter();
+}  // namespace
+
+void PrinterChannel::sendByte(char byte) {
+    if (!fd_.valid()) open();
     const auto deadline = std::chrono::steady_clock::now() + PrinterPatience;
     for (;;) {
-        const sys::Outcome written = sys::writeSome(printer->fd.get(), &byte, 1);
+        const sys::Outcome written = sys::writeSome(fd_.get(), &byte, 1);
         if (written.ok() && written.value == 1) return;
         if (!written.ok() && written.error != EAGAIN) {
-            fail(writeErrorNumber(written.error), FaultSite::PrinterWrite);
+            fail(writeErrorNumber(fd_.get(), written.error), FaultSite::PrinterWrite);
         }
         // The printer's buffer is full: give it time, but not for ever.
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -101,40 +96,28 @@ void sendByte(char byte) {
 
 // Sends one byte and keeps the column: a carriage return brings a line feed, and
 // the 80th printable byte of a line a line end.
-void sendCharacter(char byte) {
+void PrinterChannel::sendCharacter(char byte) {
     sendByte(byte);
     const auto code = static_cast<unsigned char>(byte);
     if (code == '\r') {
-        printerColumn = 0;
+        printerColumn_ = 0;
         sendByte('\n');
     } else if (code >= 32) {
-        if (++printerColumn == printerWidth) {
-            sendCharacter('\r');
-        }
-    } else if (code == '\b' && printerColumn > 0) {
-        --printerColumn;
+        if (++printerColumn_ == printerWidth) lineEnd();
+    } else if (code == '\b' && printerColumn_ > 0) {
+        --printerColumn_;
     }
 }
 
-void lineEnd() { sendCharacter('\r'); }
-
-}  // namespace
-
-void printText(std::string_view item) {
-    if (static_cast<int>(item.size()) > printerWidth - printerColumn && printerColumn != 0)
+void PrinterChannel::printText(std::string_view item) {
+    if (static_cast<int>(item.size()) > printerWidth - printerColumn_ && printerColumn_ != 0)
         lineEnd();
     for (char byte : item) sendCharacter(byte);
 }
 
-void printLine(std::string_view item) {
+void PrinterChannel::printLine(std::string_view item) {
     printText(item);
     lineEnd();
-}
-
-void closePrinter() {
-    if (!printer) return;
-    if (printer->terminalMode) sys::setTerminalMode(printer->fd.get(), &*printer->terminalMode);
-    printer.reset();
 }
 
 }  // namespace margin

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "upgrade/layouts.h"
+#include "upgrade/data_set.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ int show(const std::string& path, int record, int length) {
     const RecordShape* shape = nullptr;
     for (const RecordShape* candidate : {&upgrade::EntryRecord152, &upgrade::EntryRecord20,
                                          &upgrade::TotalsRecord, &upgrade::TotalsColorsRecord}) {
-        if (candidate->length == length) shape = candidate;
+        if (candidate->length == static_cast<std::size_t>(length)) shape = candidate;
     }
     if (shape == nullptr || record < 1) return 2;
     std::ifstream in(path, std::ios::binary);
@@ -126,14 +126,10 @@ int show(const std::string& path, int record, int length) {
         start < bytes.size() ? bytes.substr(start, static_cast<std::size_t>(length)) : "";
     data.resize(static_cast<std::size_t>(length), '\0');
     std::cout << path << ", record " << record << " of " << length << " bytes:\n";
-    std::size_t offset = 0;
     int number = 1;
-    for (int width : shape->fieldWidths) {
+    for (const upgrade::Field& field : shape->fields) {
         std::cout << "  field " << (number < 10 ? " " : "") << number << ": \""
-                  << printable(
-                         std::string_view(data).substr(offset, static_cast<std::size_t>(width)))
-                  << "\"\n";
-        offset += static_cast<std::size_t>(width);
+                  << printable(std::string_view(data).substr(field.offset, field.width)) << "\"\n";
         ++number;
     }
     return 0;

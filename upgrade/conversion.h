@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/text_console.h"
+
 namespace upgrade {
 
 struct FileSplit {
@@ -16,14 +18,11 @@ struct FileSplit {
 // last; a total of zero or less still has one file of a full `recordsPerFile` records.
 FileSplit fileSplit(std::int16_t entryTotal, int recordsPerFile);
 
-// "TV", the number's digits, ".DAT".
-std::string entryFileName(int entryFileNumber);
-
 // abcd becomes ab-cd.
 std::string hyphenateField7(std::string_view field7);
 
 // Writes "TVTOTCLR.DAT" from "TVTOTDAT.DAT", then rewrites every numbered entry
 // file in place from 206-byte to 210-byte records, with a status line on row 25.
-void runUpgrade();
+void runUpgrade(console::TextConsole& screen);
 
 }  // namespace upgrade

@@ -1,64 +1,53 @@
 #include "upgrade/converted_files.h"
 
-#include <sys/stat.h>
-
-#include <optional>
-
-#include "console/system.h"
-#include "upgrade/layouts.h"
+#include "system/system.h"
+#include "upgrade/data_set.h"
 
 namespace upgrade {
 namespace {
 
-constexpr std::size_t Field7Offset = 114;
-constexpr std::size_t Field7Width = 8;
+const Field& Field7 = EntryRecord20.field(ReformattedField);
 
 bool isConvertedField7(std::string_view field) {
     if (field == "        ") return true;
     return field[2] == '-' && field.substr(5) == "   ";
 }
 
-// Up to `length` bytes of the file from its start, or nothing when it cannot be read.
-std::optional<std::string> readStart(std::string_view fileName, std::size_t length) {
-    sys::FileStart start;
-    if (!sys::readFileStart(std::string(fileName).c_str(), length, start).ok()) return std::nullopt;
-    return std::move(start.bytes);
-}
-
 }  // namespace
 
 bool looksConverted(std::string_view fileBytes, int fileRecords) {
-    const auto recordLength = static_cast<std::size_t>(EntryRecord20.length);
+    const std::size_t recordLength = EntryRecord20.length;
     const auto records = static_cast<std::size_t>(fileRecords);
     if (fileRecords < 1 || fileBytes.size() < records * recordLength) return false;
     for (std::size_t record = 0; record < records; ++record) {
         if (!isConvertedField7(
-                fileBytes.substr(record * recordLength + Field7Offset, Field7Width))) {
+                fileBytes.substr(record * recordLength + Field7.offset, Field7.width))) {
             return false;
         }
     }
     return true;
 }
 
-bool isConvertedEntryFile(std::string_view fileName, int fileRecords) {
-    const std::size_t needed =
-        static_cast<std::size_t>(fileRecords) * static_cast<std::size_t>(EntryRecord20.length);
+bool isConvertedEntryFile(const RecordFile& file, int fileRecords) {
+    const std::size_t needed = static_cast<std::size_t>(fileRecords) * EntryRecord20.length;
     // A 1.52 file of its records is shorter than its conversion: no need to read it.
     struct stat info {};
-    const std::string path(fileName);
-    if (!sys::statPath(path.c_str(), &info).ok() ||
+    if (!sys::statFile(file.descriptor(), &info).ok() ||
         static_cast<std::size_t>(info.st_size) < needed) {
         return false;
     }
-    const std::optional<std::string> bytes = readStart(fileName, needed);
-    return bytes && looksConverted(*bytes, fileRecords);
+    sys::FileStart start;
+    return sys::readFileStart(file.descriptor(), needed, start).ok() &&
+           looksConverted(start.bytes, fileRecords);
 }
 
-bool totalsColorsWritten(std::string_view expectedStart) {
-    const std::optional<std::string> bytes =
-        readStart("TVTOTCLR.DAT", static_cast<std::size_t>(TotalsColorsRecord.length));
-    return bytes && bytes->size() == static_cast<std::size_t>(TotalsColorsRecord.length) &&
-           bytes->starts_with(expectedStart);
+bool totalsColorsWritten(const RecordFile& colors) {
+    // The carried fields end where the colours begin.
+    const std::size_t totalsLength = TotalsColorsRecord.field(CarriedTotalsFields + 1).offset;
+    sys::FileStart start;
+    return sys::readFileStart(colors.descriptor(), TotalsColorsRecord.length, start).ok() &&
+           start.bytes.size() == TotalsColorsRecord.length &&
+           std::string_view(start.bytes).starts_with(colors.record().substr(0, totalsLength));
 }
 
 }  // namespace upgrade

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/fatal_error.h"
+#include "tool/fatal_error.h"
 
 namespace upgrade {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "console/fatal_error.h"
+#include "tool/fatal_error.h"
 
 namespace upgrade {
 
@@ -13,23 +13,11 @@ inline constexpr std::uint16_t UpgraderSegment = 0x1A2F;
 
 // clang-format off
 enum class FaultSite : std::uint16_t {
-    OpenFileNumber = 0x0110,     // fileNumber outside 1 to 255
-    OpenAlreadyOpen = 0x0114,    // fileNumber in use
-    OpenRecordLength = 0x0118,   // record length outside 1 to 32767
     OpenFile = 0x0120,           // the system refused the open
-    OpenBuffer = 0x0128,         // no memory for the record buffer
-    SetLayoutNotOpen = 0x0210,
-    SetLayoutWidths = 0x0214,    // widths negative or longer than the record
-    FieldNotOpen = 0x0310,
-    FieldNumber = 0x0314,
-    ReadNotOpen = 0x0410,
-    ReadRecordNumber = 0x0414,
+    OutOfMemory = 0x0128,        // no memory for what a step needed
     ReadTransfer = 0x0420,
-    WriteNotOpen = 0x0510,
-    WriteRecordNumber = 0x0514,
     WriteTransfer = 0x0520,
     WriteShort = 0x0524,         // fewer bytes written than the record holds
-    DecodeInt16 = 0x0610,        // text shorter than 2 bytes
     JournalOpen = 0x0710,
     JournalSync = 0x0714,        // the journal's directory entry made durable
     SaveOriginal = 0x0718,       // reading the bytes a rewrite will overwrite
@@ -42,8 +30,13 @@ enum class FaultSite : std::uint16_t {
 };
 // clang-format on
 
+inline console::FatalError fatalError(console::ErrorNumber number, FaultSite site) {
+    return {number, {UpgraderSegment, static_cast<std::uint16_t>(site)}};
+}
+
+// Ends the step: the error unwinds to the upgrader's flow, which reports it.
 [[noreturn]] inline void fail(console::ErrorNumber number, FaultSite site) {
-    console::reportFatalError(number, {UpgraderSegment, static_cast<std::uint16_t>(site)});
+    throw fatalError(number, site);
 }
 
 }  // namespace upgrade

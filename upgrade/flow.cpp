@@ -1,56 +1,73 @@
 #include "upgrade/flow.h"
 
 #include <chrono>
+#include <new>
 #include <string>
 
-#include "console/tool.h"
+#include "tool/fatal_error.h"
 #include "upgrade/conversion.h"
+#include "upgrade/fault_sites.h"
 #include "upgrade/screens.h"
 #include "upgrade/settings.h"
 
 namespace upgrade {
 namespace {
 
+constexpr std::string_view ModuleName = "UPGRADER";
 // Long enough to read the completion screen, short enough not to be waited for.
 constexpr auto CompletionPause = std::chrono::milliseconds(1000);
 
-bool isAnswer(const std::string& key) {
-    return key == "Y" || key == "y" || key == "N" || key == "n";
+enum class Answer { Yes, No, InputEnded };
+
+// Keys typed before the question count; every key but the answers is dropped.
+Answer awaitAnswer(console::TextConsole& screen) {
+    for (;;) {
+        const console::KeyInput input = screen.waitKey();
+        if (input.event == console::InputEvent::EndOfInput) return Answer::InputEnded;
+        if (input.event != console::InputEvent::Key) continue;
+        if (input.text == "Y" || input.text == "y") return Answer::Yes;
+        if (input.text == "N" || input.text == "n") return Answer::No;
+    }
+}
+
+console::ExitStatus upgrade(console::TextConsole& screen) {
+    screen.setColors(colorSettings.foreground, colorSettings.background, colorSettings.border);
+    screen.clearScreen();
+    drawScreen(screen, QuestionScreen);
+    screen.setColors(colorSettings.foreground);
+    screen.setCursorVisible(false);
+
+    switch (awaitAnswer(screen)) {
+        case Answer::InputEnded: return console::ExitStatus::Regular;  // as at the regular end
+        case Answer::No: screen.clearScreen(); return console::ExitStatus::Regular;
+        case Answer::Yes: break;
+    }
+
+    screen.clearScreen();
+    drawScreen(screen, ConvertingScreen);
+    screen.setColors(colorSettings.foreground);
+    runUpgrade(screen);
+
+    screen.clearScreen();
+    drawScreen(screen, CompletionScreen);
+    screen.setCursorVisible(false);
+    screen.pause(CompletionPause);
+    screen.clearScreen();
+    return console::ExitStatus::Regular;
 }
 
 }  // namespace
 
-void runUpgrader() {
-    console::startTool("UPGRADER");
-    console::TextConsole& screen = console::textConsole();
-
-    screen.setColors(colorSettings.foreground, colorSettings.background, colorSettings.border);
-    screen.clearScreen();
-    drawScreen(QuestionScreen);
-    screen.setColors(colorSettings.foreground);
-    screen.setCursorVisible(false);
-
-    // Keys typed before the question count; every key but the answers is dropped.
-    std::string answer;
-    while (!isAnswer(answer = screen.pollKey())) {
-        if (answer.empty()) screen.awaitKey();
+console::ExitStatus runUpgrader(console::TextConsole& screen) {
+    try {
+        return upgrade(screen);
+    } catch (const console::FatalError& error) {
+        return console::reportFatalError(screen, ModuleName, error);
+    } catch (const std::bad_alloc&) {
+        return console::reportFatalError(
+            screen, ModuleName,
+            fatalError(console::ErrorNumber::OutOfMemory, FaultSite::OutOfMemory));
     }
-    if (answer == "N" || answer == "n") {
-        screen.clearScreen();
-        console::endTool(console::ExitStatus::Regular);
-    }
-
-    screen.clearScreen();
-    drawScreen(ConvertingScreen);
-    screen.setColors(colorSettings.foreground);
-    runUpgrade();
-
-    screen.clearScreen();
-    drawScreen(CompletionScreen);
-    screen.setCursorVisible(false);
-    screen.pause(CompletionPause);
-    screen.clearScreen();
-    console::endTool(console::ExitStatus::Regular);
 }
 
 }  // namespace upgrade

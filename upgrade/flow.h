@@ -1,9 +1,12 @@
 #pragma once
 
+#include "tool/tool.h"
+
 namespace upgrade {
 
 // The upgrader from start to end: the question, and on Y the conversion between
-// the converting and completion screens. Never returns.
-[[noreturn]] void runUpgrader();
+// the converting and completion screens. A fatal error is reported here, once
+// whatever it interrupted has been closed and put back.
+console::ExitStatus runUpgrader(console::TextConsole& screen);
 
 }  // namespace upgrade

@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "console/system.h"
-#include "console/tool.h"
 #include "upgrade/disk_errors.h"
 #include "upgrade/fault_sites.h"
 
@@ -18,16 +16,6 @@ namespace {
 
 constexpr std::string_view Magic = "TVJOURN1";
 const std::string JournalPath(JournalFileName);
-
-struct Rewrite {
-    std::string fileName;
-    std::uint64_t originalLength = 0;
-    std::string savedBytes;  // the file's bytes from offset 0 that the rewrite overwrites
-};
-
-std::optional<Rewrite> active;  // the rewrite in progress, journalled
-sys::UniqueFd journal;          // open from the first rewrite to the end
-bool rollBackRegistered = false;
 
 std::uint32_t crc32(std::string_view bytes) {
     static const auto table = [] {
@@ -57,13 +45,13 @@ std::uint64_t readNumber(std::string_view bytes, std::size_t at, int count) {
     return value;
 }
 
-std::string encode(const Rewrite& rewrite) {
+std::string encode(const SavedOriginal& saved) {
     std::string out(Magic);
-    appendNumber(out, rewrite.fileName.size(), 1);
-    out += rewrite.fileName;
-    appendNumber(out, rewrite.originalLength, 8);
-    appendNumber(out, rewrite.savedBytes.size(), 8);
-    out += rewrite.savedBytes;
+    appendNumber(out, saved.fileName.size(), 1);
+    out += saved.fileName;
+    appendNumber(out, saved.originalLength, 8);
+    appendNumber(out, saved.savedBytes.size(), 8);
+    out += saved.savedBytes;
     appendNumber(out, crc32(out), 4);
     return out;
 }
@@ -71,156 +59,141 @@ std::string encode(const Rewrite& rewrite) {
 // Only the data files of this tool are ever put back: a journal is data from the
 // directory, and must not be able to make the tool write anywhere else.
 bool isDataFileName(std::string_view name) {
-    if (name == "TVTOTCLR.DAT") return true;
-    if (!name.starts_with("TV") || !name.ends_with(".DAT")) return false;
-    const std::string_view digits = name.substr(2, name.size() - 6);
-    if (digits.empty() || digits.size() > 3 || digits[0] == '0') return false;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+    return name == TotalsColorsFileName || entryFileNumber(name).has_value();
 }
 
-std::optional<Rewrite> decode(std::string_view bytes) {
+std::optional<SavedOriginal> decode(std::string_view bytes) {
     constexpr std::size_t Fixed = 8 + 1 + 8 + 8 + 4;
     if (bytes.size() < Fixed || !bytes.starts_with(Magic)) return std::nullopt;
     const std::size_t nameLength = static_cast<std::uint8_t>(bytes[8]);
     if (bytes.size() < Fixed + nameLength) return std::nullopt;
-    Rewrite rewrite;
-    rewrite.fileName = bytes.substr(9, nameLength);
-    rewrite.originalLength = readNumber(bytes, 9 + nameLength, 8);
+    SavedOriginal saved;
+    saved.fileName = bytes.substr(9, nameLength);
+    saved.originalLength = readNumber(bytes, 9 + nameLength, 8);
     const std::uint64_t savedLength = readNumber(bytes, 17 + nameLength, 8);
     if (savedLength != bytes.size() - Fixed - nameLength) return std::nullopt;
-    rewrite.savedBytes = bytes.substr(25 + nameLength, savedLength);
+    saved.savedBytes = bytes.substr(25 + nameLength, savedLength);
     const std::size_t crcAt = bytes.size() - 4;
     if (readNumber(bytes, crcAt, 4) != crc32(bytes.substr(0, crcAt))) return std::nullopt;
-    if (!isDataFileName(rewrite.fileName) || savedLength > rewrite.originalLength)
-        return std::nullopt;
-    return rewrite;
+    if (!isDataFileName(saved.fileName) || savedLength > saved.originalLength) return std::nullopt;
+    return saved;
 }
 
 [[noreturn]] void failOn(DiskOperation operation, int error, FaultSite site) {
     fail(diskErrorNumber(operation, error), site);
 }
 
-// Which step of reading a file's start failed, for its message.
-DiskOperation readStep(const sys::FileStart& start) {
-    return start.opened ? DiskOperation::Read : DiskOperation::Open;
-}
-
-// Whether the file holds its saved bytes and has its old length: then nothing of
-// it was overwritten (a write refused, a device that takes no bytes).
-bool isAsSaved(const Rewrite& rewrite) {
+// Writes the saved bytes back into the open file and cuts it to its old length,
+// unless it still holds them at its old length: then nothing of it was
+// overwritten (a write refused, a device that takes no bytes). False when the
+// file could not be put back.
+bool putBack(int fd, const SavedOriginal& saved) {
     sys::FileStart start;
-    return sys::readFileStart(rewrite.fileName.c_str(), rewrite.savedBytes.size(), start).ok() &&
-           start.length == rewrite.originalLength && start.bytes == rewrite.savedBytes;
+    if (sys::readFileStart(fd, saved.savedBytes.size(), start).ok() &&
+        start.length == saved.originalLength && start.bytes == saved.savedBytes) {
+        return true;
+    }
+    return sys::writeAllAt(fd, saved.savedBytes.data(), saved.savedBytes.size(), 0).ok() &&
+           sys::truncateFile(fd, static_cast<off_t>(saved.originalLength)).ok() &&
+           sys::syncFile(fd).ok();
 }
 
-// Writes the saved bytes back and cuts the file to its old length; false when the
-// file could not be put back (the journal then stays for the next run).
-bool putBack(const Rewrite& rewrite) {
-    if (isAsSaved(rewrite)) return true;
-    const sys::Outcome opened = sys::openFile(rewrite.fileName.c_str(), O_WRONLY | O_CREAT, 0666);
+bool putBack(const SavedOriginal& saved) {
+    const sys::Outcome opened = sys::openFile(saved.fileName.c_str(), O_RDWR | O_CREAT, 0666);
     if (!opened.ok()) return false;
-    sys::UniqueFd file(static_cast<int>(opened.value));
-    return sys::writeAllAt(file.get(), rewrite.savedBytes.data(), rewrite.savedBytes.size(), 0)
-               .ok() &&
-           sys::truncateFile(file.get(), static_cast<off_t>(rewrite.originalLength)).ok() &&
-           sys::syncFile(file.get()).ok();
+    const sys::UniqueFd file(static_cast<int>(opened.value));
+    return putBack(file.get(), saved);
 }
 
-bool removeJournalFile() {
-    journal.reset();
+}  // namespace
+
+Rewrite::Rewrite(Journal& journal, RecordFile file, SavedOriginal saved)
+    : journal_(&journal), file_(std::move(file)), saved_(std::move(saved)) {}
+
+Rewrite::Rewrite(Rewrite&& other) noexcept
+    : journal_(other.journal_),
+      file_(std::move(other.file_)),
+      saved_(std::move(other.saved_)),
+      open_(std::exchange(other.open_, false)) {}
+
+Rewrite::~Rewrite() {
+    // Unwinding from a failure: the file goes back as it was. Where it cannot,
+    // the journal stays and the next run puts it back.
+    if (open_ && !putBack(file_.descriptor(), saved_)) journal_->mustStay_ = true;
+}
+
+void Rewrite::commit() {
+    const sys::Outcome synced = sys::syncFile(file_.descriptor());
+    if (!synced.ok()) failOn(DiskOperation::Write, synced.error, FaultSite::DataSync);
+    open_ = false;
+    journal_->clear();
+}
+
+Journal::~Journal() {
+    if (fd_.valid() && !mustStay_) remove();
+}
+
+void Journal::recoverInterruptedUpgrade() {
+    sys::FileStart journalFile;
+    const sys::Outcome read = sys::readFileStart(JournalPath.c_str(), SIZE_MAX, journalFile);
+    if (!read.ok() && !journalFile.opened && read.error == ENOENT) return;
+    if (!read.ok()) {
+        failOn(journalFile.opened ? DiskOperation::Read : DiskOperation::Open, read.error,
+               FaultSite::RecoveryRead);
+    }
+    // An incomplete journal was being written when the run stopped: its file was
+    // not touched yet.
+    if (const std::optional<SavedOriginal> interrupted = decode(journalFile.bytes)) {
+        if (!putBack(*interrupted))
+            fail(console::ErrorNumber::DeviceIOError, FaultSite::RecoveryRestore);
+    }
+    if (!remove()) fail(console::ErrorNumber::DeviceIOError, FaultSite::JournalRemove);
+}
+
+void Journal::open() {
+    const sys::Outcome opened = sys::openFile(JournalPath.c_str(), O_RDWR | O_CREAT, 0666);
+    if (!opened.ok()) failOn(DiskOperation::Open, opened.error, FaultSite::JournalOpen);
+    fd_.reset(static_cast<int>(opened.value));
+    // The journal's name must survive a crash as surely as its content.
+    const sys::Outcome synced = sys::syncDirectory(".");
+    if (!synced.ok()) failOn(DiskOperation::Write, synced.error, FaultSite::JournalSync);
+}
+
+Rewrite Journal::beginRewrite(RecordFile file, std::uint64_t rewriteLength) {
+    if (!fd_.valid()) open();
+    SavedOriginal saved;
+    saved.fileName = file.name();
+    sys::FileStart start;
+    const sys::Outcome read =
+        sys::readFileStart(file.descriptor(), static_cast<std::size_t>(rewriteLength), start);
+    if (!read.ok()) failOn(DiskOperation::Read, read.error, FaultSite::SaveOriginal);
+    saved.originalLength = start.length;
+    saved.savedBytes = std::move(start.bytes);
+
+    const std::string entry = encode(saved);
+    sys::Outcome done = sys::writeAllAt(fd_.get(), entry.data(), entry.size(), 0);
+    if (done.ok()) done = sys::truncateFile(fd_.get(), static_cast<off_t>(entry.size()));
+    if (done.ok()) done = sys::syncFile(fd_.get());
+    if (!done.ok()) failOn(DiskOperation::Write, done.error, FaultSite::JournalWrite);
+    return Rewrite(*this, std::move(file), std::move(saved));
+}
+
+void Journal::clear() {
+    sys::Outcome done = sys::truncateFile(fd_.get(), 0);
+    if (done.ok()) done = sys::syncFile(fd_.get());
+    if (!done.ok()) failOn(DiskOperation::Write, done.error, FaultSite::JournalClear);
+}
+
+bool Journal::remove() {
+    fd_.reset();
     const sys::Outcome removed = sys::removeFile(JournalPath.c_str());
     if (!removed.ok() && removed.error != ENOENT) return false;
     return sys::syncDirectory(".").ok();
 }
 
-// Before the fatal error report: the file being rewritten goes back as it was.
-void rollBackActiveRewrite() {
-    if (active) {
-        if (!putBack(*active)) return;  // the journal stays: the next run puts it back
-        active.reset();
-    }
-    if (journal.valid()) removeJournalFile();
-}
-
-void openJournal() {
-    const sys::Outcome opened = sys::openFile(JournalPath.c_str(), O_RDWR | O_CREAT, 0666);
-    if (!opened.ok()) failOn(DiskOperation::Open, opened.error, FaultSite::JournalOpen);
-    journal.reset(static_cast<int>(opened.value));
-    // The journal's name must survive a crash as surely as its content.
-    const sys::Outcome synced = sys::syncDirectory(".");
-    if (!synced.ok()) failOn(DiskOperation::Write, synced.error, FaultSite::JournalSync);
-    if (!rollBackRegistered) {
-        console::atFatalError(rollBackActiveRewrite);
-        rollBackRegistered = true;
-    }
-}
-
-Rewrite saveOriginal(std::string_view fileName, std::uint64_t rewriteLength) {
-    Rewrite rewrite;
-    rewrite.fileName = fileName;
-    sys::FileStart start;
-    const sys::Outcome read = sys::readFileStart(rewrite.fileName.c_str(),
-                                                 static_cast<std::size_t>(rewriteLength), start);
-    if (!read.ok()) failOn(readStep(start), read.error, FaultSite::SaveOriginal);
-    rewrite.originalLength = start.length;
-    rewrite.savedBytes = std::move(start.bytes);
-    return rewrite;
-}
-
-void clearJournal(FaultSite site) {
-    sys::Outcome done = sys::truncateFile(journal.get(), 0);
-    if (done.ok()) done = sys::syncFile(journal.get());
-    if (!done.ok()) failOn(DiskOperation::Write, done.error, site);
-}
-
-}  // namespace
-
-void recoverInterruptedUpgrade() {
-    sys::FileStart journalFile;
-    const sys::Outcome read = sys::readFileStart(JournalPath.c_str(), SIZE_MAX, journalFile);
-    if (!read.ok() && !journalFile.opened && read.error == ENOENT) return;
-    if (!read.ok()) failOn(readStep(journalFile), read.error, FaultSite::RecoveryRead);
-    const std::string& bytes = journalFile.bytes;
-
-    // An incomplete journal was being written when the run stopped: its file was
-    // not touched yet.
-    if (const std::optional<Rewrite> interrupted = decode(bytes)) {
-        if (!putBack(*interrupted))
-            fail(console::ErrorNumber::DeviceIOError, FaultSite::RecoveryRestore);
-    }
-    if (!removeJournalFile()) fail(console::ErrorNumber::DeviceIOError, FaultSite::JournalRemove);
-}
-
-void beginRewrite(std::string_view fileName, std::uint64_t rewriteLength) {
-    if (!journal.valid()) openJournal();
-    Rewrite rewrite = saveOriginal(fileName, rewriteLength);
-    const std::string entry = encode(rewrite);
-    sys::Outcome done = sys::writeAllAt(journal.get(), entry.data(), entry.size(), 0);
-    if (done.ok()) done = sys::truncateFile(journal.get(), static_cast<off_t>(entry.size()));
-    if (done.ok()) done = sys::syncFile(journal.get());
-    if (!done.ok()) failOn(DiskOperation::Write, done.error, FaultSite::JournalWrite);
-    active = std::move(rewrite);
-}
-
-void endRewrite() {
-    const sys::Outcome opened = sys::openFile(active->fileName.c_str(), O_RDONLY);
-    sys::Outcome synced = opened;
-    if (opened.ok()) {
-        const sys::UniqueFd file(static_cast<int>(opened.value));
-        synced = sys::syncFile(file.get());
-    }
-    if (!synced.ok()) failOn(DiskOperation::Write, synced.error, FaultSite::DataSync);
-    active.reset();
-    clearJournal(FaultSite::JournalClear);
-}
-
-void closeJournal() {
-    if (journal.valid() && !removeJournalFile()) {
+void Journal::finish() {
+    if (fd_.valid() && !remove())
         fail(console::ErrorNumber::DeviceIOError, FaultSite::JournalRemove);
-    }
 }
 
 }  // namespace upgrade

@@ -1,3 +1,4 @@
+#include "tool/tool.h"
 #include "upgrade/flow.h"
 
-int main() { upgrade::runUpgrader(); }
+int main() { return console::runTool(upgrade::runUpgrader); }

@@ -1,9 +1,9 @@
 #include "upgrade/screens.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
-#include "console/tool.h"
 #include "upgrade/settings.h"
 
 namespace upgrade {
@@ -20,10 +20,11 @@ constexpr char DoubleHorizontal = char(205);
 struct EmblemRow {
     int row;
     int firstColumn;
-    std::string_view codes;  // each box or shade character, and each run of blanks, is one write
+    std::string_view codes;
 };
 
-// A bottle (columns 4 to 7) beside a stemmed glass (columns 10 to 12).
+// A bottle (columns 4 to 7) beside a stemmed glass (columns 10 to 12). Each row
+// is written whole, with a line end: its blanks clear the cells under them.
 constexpr std::array<EmblemRow, 6> Emblem = {{
     {5, 5, "\xDA\xBF"},
     {6, 4, "\xDA\xD9\xC0\xBF"},
@@ -33,28 +34,9 @@ constexpr std::array<EmblemRow, 6> Emblem = {{
     {10, 4, "\xC0\xC4\xC4\xD9  \xCD\xCA\xCD"},
 }};
 
-// The row's writes: every character alone, except runs of blanks, which go as one.
-void drawEmblemRow(const EmblemRow& row) {
-    console::TextConsole& screen = console::textConsole();
-    screen.moveCursor(row.row, row.firstColumn);
-    std::size_t at = 0;
-    while (at < row.codes.size()) {
-        std::size_t length = 1;
-        if (row.codes[at] == ' ') length = row.codes.find_first_not_of(' ', at) - at;
-        const std::string_view piece = row.codes.substr(at, length);
-        at += length;
-        if (at == row.codes.size()) {
-            screen.writeLine(piece);
-        } else {
-            screen.writeText(piece);
-        }
-    }
-}
-
 }  // namespace
 
-void drawFrame(const FrameBox& box) {
-    console::TextConsole& screen = console::textConsole();
+void drawFrame(console::TextConsole& screen, const FrameBox& box) {
     auto corner = [&](int row, int column, char code) {
         screen.moveCursor(row, column);
         screen.writeLine(std::string(1, code));
@@ -76,20 +58,21 @@ void drawFrame(const FrameBox& box) {
     screen.writeText(edge);
 }
 
-void drawEmblem() {
-    console::TextConsole& screen = console::textConsole();
+void drawEmblem(console::TextConsole& screen) {
     screen.setColors(highlightForeground);
-    for (const EmblemRow& row : Emblem) drawEmblemRow(row);
+    for (const EmblemRow& row : Emblem) {
+        screen.moveCursor(row.row, row.firstColumn);
+        screen.writeLine(row.codes);
+    }
     screen.setColors(colorSettings.foreground);
 }
 
-void drawScreen(const ScreenLayout& layout) {
-    console::TextConsole& screen = console::textConsole();
-    if (layout.emblem) drawEmblem();
+void drawScreen(console::TextConsole& screen, const ScreenLayout& layout) {
+    if (layout.emblem) drawEmblem(screen);
     screen.moveCursor(layout.textRow, layout.textColumn);
     screen.writeLine(layout.text);
     screen.setColors(highlightForeground);
-    drawFrame(layout.frame);
+    drawFrame(screen, layout.frame);
 }
 
 }  // namespace upgrade

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "terminal/text_console.h"
+
 namespace upgrade {
 
 struct FrameBox {
@@ -30,14 +32,14 @@ inline constexpr ScreenLayout CompletionScreen{
 
 // Draws the frame's border cells in the colours in effect; the inside keeps what
 // it holds. Leaves the cursor at (bottom, right).
-void drawFrame(const FrameBox& box);
+void drawFrame(console::TextConsole& screen, const FrameBox& box);
 
 // Draws the bottle and glass on rows 5 to 10 in bright white, then sets the
 // foreground back to the text colour. Leaves the cursor at row 11, column 1.
-void drawEmblem();
+void drawEmblem(console::TextConsole& screen);
 
 // The emblem where the layout has it, the text, then its frame in bright white.
 // The foreground is left bright white.
-void drawScreen(const ScreenLayout& layout);
+void drawScreen(console::TextConsole& screen, const ScreenLayout& layout);
 
 }  // namespace upgrade

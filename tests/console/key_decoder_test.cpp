@@ -1,5 +1,5 @@
 // What the terminal sends for a key, and the key the tools get for it.
-#include "console/key_decoder.h"
+#include "screen/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "console/renderer.h"
-#include "console/screen_model.h"
+#include "screen/renderer.h"
+#include "screen/screen_model.h"
 #include "tests/harness/terminal_emulator.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The writing rules of the text screen, case by case against the model.
-#include "console/screen_model.h"
+#include "screen/screen_model.h"
 
 #include <gtest/gtest.h>
 

@@ -87,6 +87,22 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalHandedBack,
                                          WayOut{"Quit", "", SIGQUIT, {false, SIGQUIT}}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+TEST(TerminalSession, AHangUpIgnoredAtTheStartStaysIgnored) {
+    TemporaryDirectory directory;
+    SessionOptions options = upgraderIn(directory);
+    // As under nohup: the tool starts with the hang-up signal ignored.
+    options.command = {"sh", "-c", std::string("trap '' HUP; exec ") + UPGRADER_PATH};
+    PtySession session(options);
+    const termios before = session.initialMode();
+    ASSERT_TRUE(session.waitForText(15, 13, QuestionText));
+    session.sendSignal(SIGHUP);
+    session.pump(300ms);
+    EXPECT_TRUE(session.running()) << "the hang-up ended the tool";
+    session.type("N");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    expectHandedBack(session, before);
+}
+
 TEST(TerminalSession, AStopFromOutsideHandsTheTerminalBackAndTheResumeRepaints) {
     TemporaryDirectory directory;
     SessionOptions options = upgraderIn(directory);

@@ -201,6 +201,7 @@ struct Editing {
     std::string name;
     std::string keys;
     std::string value;
+    std::string keysAfterAPause = "";  // once a lone Esc has timed out
 };
 
 std::ostream& operator<<(std::ostream& out, const Editing& editing) { return out << editing.name; }
@@ -211,7 +212,7 @@ const std::vector<Editing> Editings = {
     {"ApplicationModeArrowsAndHome", "345\x1bOD\x1bOD9\x1b[H8", "895"},
     {"DelAndEnd", "abc\x1b[1~\x1b[3~\x1b[4~d", "bcd"},
     {"CtrlLeftAndCtrlEnd", "one two\x1b[1;5D\x1b[1;5F", "one"},
-    {"LoneEscErasesTheLine", "999\x1b", "7"},  // 7 typed after the Esc has timed out
+    {"LoneEscErasesTheLine", "999\x1b", "7", "7"},
     {"CtrlBackspaceTypesCode127", "5\x08", "5\x7f"},
 };
 
@@ -223,7 +224,7 @@ TEST_P(TerminalEditing, GivesTheValue) {
     ASSERT_TRUE(showsPrompt(session));
     session.type(GetParam().keys);
     session.pump(150ms);
-    if (GetParam().name == "LoneEscErasesTheLine") session.type("7");
+    session.type(GetParam().keysAfterAPause);
     session.type("\r");
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
     EXPECT_EQ(printer.received(), command(GetParam().value));

@@ -1,11 +1,13 @@
 // The conversion, run by the real upgrader on real data files.
 #include "upgrade/conversion.h"
+#include "upgrade/data_set.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -52,10 +54,20 @@ TEST(HyphenateField7, TheFirstTwoADashTheLastTwo) {
     }
 }
 
-TEST(EntryFileName, DigitsAlone) {
+TEST(EntryFileName, DigitsAloneAndBack) {
     EXPECT_EQ(upgrade::entryFileName(9), "TV9.DAT");
     EXPECT_EQ(upgrade::entryFileName(10), "TV10.DAT");
     EXPECT_EQ(upgrade::entryFileName(328), "TV328.DAT");
+    struct Case {
+        const char* name;
+        std::optional<int> number;
+    };
+    for (const Case& c : {Case{"TV1.DAT", 1}, Case{"TV328.DAT", 328}, Case{"TV0.DAT", {}},
+                          Case{"TV01.DAT", {}}, Case{"TV1000.DAT", {}}, Case{"TV.DAT", {}},
+                          Case{"TVTOTCLR.DAT", {}}, Case{"TV1.DAT.DAT", {}}, Case{"TV-1.DAT", {}},
+                          Case{"../TV1.DAT", {}}, Case{"tv1.dat", {}}}) {
+        EXPECT_EQ(upgrade::entryFileNumber(c.name), c.number) << c.name;
+    }
 }
 
 class Conversion : public testing::Test {
@@ -66,22 +78,16 @@ protected:
         writeFile(file(name), content);
     }
 
-    // A complete release 1.52 set: the totals file and every entry file full.
     void writeDataSet(int entryTotal) const {
-        write("TVTOTDAT.DAT", totalsFile(entryTotal));
-        const int files = entryTotal <= 100 ? 1 : (entryTotal + 99) / 100;
-        for (int f = 1; f <= files; ++f) {
-            write(entryFileName(f),
-                  entryFile152(f, f < files ? 100 : entryTotal - 100 * (files - 1)));
-        }
+        dataset::writeDataSet(directory_.path(), entryTotal);
     }
     void expectConverted(int entryTotal) const {
         EXPECT_EQ(read("TVTOTDAT.DAT"), totalsFile(entryTotal));
         EXPECT_EQ(read("TVTOTCLR.DAT"), totalsColorsFile(entryTotal));
-        const int files = entryTotal <= 100 ? 1 : (entryTotal + 99) / 100;
+        const int files = entryFileCount(entryTotal);
         for (int f = 1; f <= files; ++f) {
-            const int records = f < files ? 100 : entryTotal - 100 * (files - 1);
-            ASSERT_EQ(difference(read(entryFileName(f)), entryFile20(f, records)), "")
+            ASSERT_EQ(
+                difference(read(entryFileName(f)), entryFile20(f, fileRecords(entryTotal, f))), "")
                 << entryFileName(f);
         }
         EXPECT_FALSE(harness::fileExists(file(entryFileName(files + 1))));
@@ -197,6 +203,21 @@ TEST_F(Conversion, EveryRecordIsOnePositionedTransferOfItsLength) {
     }
     EXPECT_EQ(reads, expectedReads);
     EXPECT_EQ(writes, expectedWrites);
+}
+
+TEST_F(Conversion, EachEntryFileIsOpenedOnceForItsRewrite) {
+    writeDataSet(250);
+    EXPECT_EQ(
+        run({"strace", "-f", "-e", "trace=open,openat,stat,newfstatat,statx", "-o", file("trace")}),
+        (ExitResult{true, 0}));
+    std::istringstream trace(read("trace"));
+    std::map<std::string, int> calls;  // by the entry file named
+    const std::regex named(R"re(\((?:AT_FDCWD, )?"(TV\d+\.DAT)")re");
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, named)) ++calls[match[1].str()];
+    }
+    EXPECT_EQ(calls, (std::map<std::string, int>{{"TV1.DAT", 1}, {"TV2.DAT", 1}, {"TV3.DAT", 1}}));
 }
 
 TEST_F(Conversion, TheStatusLineShowsTheFileNumberOnRow25) {

@@ -4,7 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
+
+#include "tests/harness/pty_session.h"
 
 namespace dataset {
 
@@ -99,5 +103,54 @@ inline std::string difference(const std::string& got, const std::string& expecte
 }
 
 inline std::string entryFileName(int file) { return "TV" + std::to_string(file) + ".DAT"; }
+
+// A complete set of `entryTotal` entries fills this many entry files of 100
+// records, the last with the rest; at least one file of 100.
+inline int entryFileCount(int entryTotal) {
+    return entryTotal <= 100 ? 1 : (entryTotal + 99) / 100;
+}
+inline int fileRecords(int entryTotal, int file) {
+    const int files = entryFileCount(entryTotal);
+    return file < files ? 100 : entryTotal <= 100 ? 100 : entryTotal - 100 * (files - 1);
+}
+
+// Files by name, with their bytes.
+using Files = std::map<std::string, std::string>;
+
+// A complete release 1.52 set: the totals file and every entry file full.
+inline Files dataSet152(int entryTotal) {
+    Files files{{"TVTOTDAT.DAT", totalsFile(entryTotal)}};
+    for (int f = 1; f <= entryFileCount(entryTotal); ++f) {
+        files[entryFileName(f)] = entryFile152(f, fileRecords(entryTotal, f));
+    }
+    return files;
+}
+
+// That set as release 2.0 has it after the upgrade.
+inline Files dataSet20(int entryTotal) {
+    Files files{{"TVTOTDAT.DAT", totalsFile(entryTotal)},
+                {"TVTOTCLR.DAT", totalsColorsFile(entryTotal)}};
+    for (int f = 1; f <= entryFileCount(entryTotal); ++f) {
+        files[entryFileName(f)] = entryFile20(f, fileRecords(entryTotal, f));
+    }
+    return files;
+}
+
+inline void writeFiles(const std::string& directory, const Files& files) {
+    for (const auto& [name, bytes] : files) harness::writeFile(directory + "/" + name, bytes);
+}
+
+inline void writeDataSet(const std::string& directory, int entryTotal) {
+    writeFiles(directory, dataSet152(entryTotal));
+}
+
+// Every file of a directory.
+inline Files snapshot(const std::string& directory) {
+    Files files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        files[entry.path().filename().string()] = harness::readFile(entry.path().string());
+    }
+    return files;
+}
 
 }  // namespace dataset

@@ -8,19 +8,21 @@
 
 #include <string>
 
-#include "console/tool.h"
+#include "terminal/text_console.h"
 #include "upgrade/screens.h"
 
 namespace {
 
-// Starts the tool without any terminal, so that nothing is drawn anywhere.
+// A console without any terminal, so that nothing is drawn anywhere; made in
+// the death test's child, which leaves its session.
 console::TextConsole& detachedConsole() {
     setsid();
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
-    console::startTool("UPGRADER");
-    return console::textConsole();
+    static console::TerminalSession session;
+    static console::TextConsole screen(session);
+    return screen;
 }
 
 void fillWith(console::TextConsole& screen, char code) {
@@ -44,7 +46,7 @@ TEST(Drawing, TheEmblemClearsOnlyUnderItsWrittenBlanks) {
         {
             console::TextConsole& screen = detachedConsole();
             fillWith(screen, 'X');
-            upgrade::drawEmblem();
+            upgrade::drawEmblem(screen);
             CHECK_CELL(10, 8, 5, ' ', 15);  // written blanks
             CHECK_CELL(11, 8, 9, ' ', 15);
             CHECK_CELL(12, 9, 10, ' ', 15);
@@ -68,7 +70,7 @@ TEST(Drawing, AFrameWritesOnlyItsBorderInTheColoursInEffect) {
             console::TextConsole& screen = detachedConsole();
             fillWith(screen, 'X');
             screen.setColors(12, 1);
-            upgrade::drawFrame({20, 30, 3, 6});
+            upgrade::drawFrame(screen, {20, 30, 3, 6});
             CHECK_CELL(10, 3, 20, 201, 12);
             CHECK_CELL(11, 3, 25, 205, 12);
             CHECK_CELL(12, 6, 30, 188, 12);
@@ -81,7 +83,7 @@ TEST(Drawing, AFrameWritesOnlyItsBorderInTheColoursInEffect) {
             if (cursor.row != 6 || cursor.column != 30) _exit(18);
             if (screen.screen().colors().foreground != 12) _exit(19);
             // A box with no room between its sides has corners alone on its edges.
-            upgrade::drawFrame({40, 41, 10, 12});
+            upgrade::drawFrame(screen, {40, 41, 10, 12});
             CHECK_CELL(20, 10, 40, 201, 12);
             CHECK_CELL(21, 10, 41, 187, 12);
             CHECK_CELL(22, 11, 41, 186, 12);

@@ -27,8 +27,6 @@ using harness::TemporaryDirectory;
 using harness::writeFile;
 using namespace dataset;
 
-using Files = std::map<std::string, std::string>;
-
 constexpr const char* Journal = "TVUPGRAD.JNL";
 // The calls through which the upgrader changes files, or makes changes durable.
 const std::vector<std::string> ChangingCalls = {"openat", "pwrite64", "ftruncate",
@@ -45,16 +43,10 @@ Files originalData() {
 }
 
 void lay(const TemporaryDirectory& directory, const Files& files) {
-    for (const auto& [name, bytes] : files) writeFile(directory.file(name), bytes);
+    writeFiles(directory.path(), files);
 }
 
-Files snapshot(const TemporaryDirectory& directory) {
-    Files files;
-    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
-        files[entry.path().filename().string()] = readFile(entry.path().string());
-    }
-    return files;
-}
+Files snapshot(const TemporaryDirectory& directory) { return dataset::snapshot(directory.path()); }
 
 std::vector<std::string> upgrader(std::vector<std::string> prefix = {}) {
     prefix.push_back(UPGRADER_PATH);

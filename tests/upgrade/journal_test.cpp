@@ -26,28 +26,16 @@ using namespace dataset;
 constexpr const char* Journal = "TVUPGRAD.JNL";
 const ExitResult Success{true, 0};
 
-// Every file of a directory by name, with its bytes.
-std::map<std::string, std::string> snapshot(const TemporaryDirectory& directory) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
-        files[entry.path().filename().string()] = readFile(entry.path().string());
-    }
-    return files;
-}
-
 ExitResult upgrade(const TemporaryDirectory& directory, std::vector<std::string> prefix = {}) {
     prefix.push_back(UPGRADER_PATH);
     return runWithoutTerminal(prefix, directory.path(), "Y");
 }
 
 void writeDataSet(const TemporaryDirectory& directory, int entryTotal) {
-    writeFile(directory.file("TVTOTDAT.DAT"), totalsFile(entryTotal));
-    const int files = entryTotal <= 100 ? 1 : (entryTotal + 99) / 100;
-    for (int f = 1; f <= files; ++f) {
-        writeFile(directory.file(entryFileName(f)),
-                  entryFile152(f, f < files ? 100 : entryTotal - 100 * (files - 1)));
-    }
+    dataset::writeDataSet(directory.path(), entryTotal);
 }
+
+Files snapshot(const TemporaryDirectory& directory) { return dataset::snapshot(directory.path()); }
 
 class RepeatedUpgrade : public testing::TestWithParam<int> {};
 

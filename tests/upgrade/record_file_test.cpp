@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 
-#include "console/tool.h"
 #include "tests/harness/pty_session.h"
+#include "tool/fatal_error.h"
 
 namespace {
 
@@ -21,9 +24,11 @@ using harness::readFile;
 using harness::TemporaryDirectory;
 using harness::writeFile;
 
-const int Totals[] = {4, 10, 1};
-const int Entry152[] = {30, 30, 2, 2, 25, 25, 4, 5, 4, 1, 78};
-const int Entry20[] = {30, 30, 2, 2, 25, 25, 8, 5, 4, 1, 78};
+// Layouts of the tests' own, over the same record lengths.
+constexpr Field WholeFields[] = {{0, 206}};
+constexpr RecordShape WholeRecord206{206, WholeFields};
+constexpr Field WholeFields21[] = {{0, 21}};
+constexpr RecordShape WholeRecord21{21, WholeFields21};
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
@@ -41,79 +46,59 @@ std::string pattern(std::size_t length, int seed = 0) {
 
 class RecordFiles : public testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(directory_.path());
-    }
-    void TearDown() override {
-        closeRecordFiles();
-        std::filesystem::current_path(previous_);
-    }
-    std::string read(const char* name) { return readFile(directory_.file(name)); }
-    void write(const char* name, std::string_view content) {
-        writeFile(directory_.file(name), content);
-    }
+    std::string path(const char* name) const { return directory_.file(name); }
+    std::string read(const char* name) const { return readFile(path(name)); }
+    void write(const char* name, std::string_view content) const { writeFile(path(name), content); }
 
     TemporaryDirectory directory_;
-    std::filesystem::path previous_;
 };
 
 TEST_F(RecordFiles, AMissingFileIsCreatedEmptyAndReadsAsZeros) {
-    openRecordFile(1, "TVTOTDAT.DAT", 15);
-    setRecordLayout(1, Totals);
-    readRecord(1, 1);
-    EXPECT_EQ(getField(1, 1), std::string(4, '\0'));
-    EXPECT_EQ(getField(1, 2), std::string(10, '\0'));
-    EXPECT_EQ(decodeInt16(getField(1, 1)), 0);
-    closeRecordFiles();
+    RecordFile file = RecordFile::open(path("TVTOTDAT.DAT"), TotalsRecord);
+    file.readRecord(1);
+    EXPECT_EQ(file.getField(1), std::string(4, '\0'));
+    EXPECT_EQ(file.getField(2), std::string(10, '\0'));
+    EXPECT_EQ(decodeInt16(file.getField(1)), 0);
     EXPECT_TRUE(harness::fileExists(directory_.file("TVTOTDAT.DAT")));
     EXPECT_EQ(read("TVTOTDAT.DAT"), "");
 }
 
 TEST_F(RecordFiles, AOneByteTotalsFileReadsAsThatByteAndZeros) {
     write("TVTOTDAT.DAT", "\x05");
-    openRecordFile(1, "TVTOTDAT.DAT", 15);
-    setRecordLayout(1, Totals);
-    readRecord(1, 1);
-    EXPECT_EQ(getField(1, 1), bytes({5, 0, 0, 0}));
-    EXPECT_EQ(getField(1, 3), std::string(1, '\0'));
-    EXPECT_EQ(decodeInt16(getField(1, 1)), 5);
-    closeRecordFiles();
+    RecordFile file = RecordFile::open(path("TVTOTDAT.DAT"), TotalsRecord);
+    file.readRecord(1);
+    EXPECT_EQ(file.getField(1), bytes({5, 0, 0, 0}));
+    EXPECT_EQ(file.getField(3), std::string(1, '\0'));
+    EXPECT_EQ(decodeInt16(file.getField(1)), 5);
     EXPECT_EQ(read("TVTOTDAT.DAT"), "\x05");
 }
 
 TEST_F(RecordFiles, OnlyTheFirstRecordOfALongTotalsFileMatters) {
     const std::string content = pattern(40);
     write("TVTOTDAT.DAT", content);
-    openRecordFile(1, "TVTOTDAT.DAT", 15);
-    setRecordLayout(1, Totals);
-    readRecord(1, 1);
-    EXPECT_EQ(getField(1, 1) + getField(1, 2) + getField(1, 3), content.substr(0, 15));
-    closeRecordFiles();
+    RecordFile file = RecordFile::open(path("TVTOTDAT.DAT"), TotalsRecord);
+    file.readRecord(1);
+    EXPECT_EQ(file.getField(1) + file.getField(2) + file.getField(3), content.substr(0, 15));
     EXPECT_EQ(read("TVTOTDAT.DAT"), content);
 }
 
 TEST_F(RecordFiles, ARecordPartlyPastTheEndIsFilledWithZeros) {
     const std::string content = pattern(924);
     write("TV1.DAT", content);
-    openRecordFile(2, "TV1.DAT", 206);
-    setRecordLayout(2, {std::initializer_list<int>{206}});
-    readRecord(2, 5);
-    EXPECT_EQ(getField(2, 1), content.substr(824, 100) + std::string(106, '\0'));
-    readRecord(2, 6);
-    EXPECT_EQ(getField(2, 1), std::string(206, '\0'));
-    closeRecordFiles();
+    RecordFile file = RecordFile::open(path("TV1.DAT"), WholeRecord206);
+    file.readRecord(5);
+    EXPECT_EQ(file.getField(1), content.substr(824, 100) + std::string(106, '\0'));
+    file.readRecord(6);
+    EXPECT_EQ(file.getField(1), std::string(206, '\0'));
     EXPECT_EQ(read("TV1.DAT"), content);
 }
 
 TEST_F(RecordFiles, WritingRecordOneOfALongerFileKeepsItsTail) {
     const std::string content = pattern(30);
     write("TVTOTCLR.DAT", content);
-    openRecordFile(1, "TVTOTCLR.DAT", 21);
-    setRecordLayout(1, {std::initializer_list<int>{21}});
-    setField(1, 1, std::string(21, 'N'));
-    writeRecord(1, 1);
-    closeRecordFiles();
+    RecordFile file = RecordFile::open(path("TVTOTCLR.DAT"), WholeRecord21);
+    file.setField(1, std::string(21, 'N'));
+    file.writeRecord(1);
     EXPECT_EQ(read("TVTOTCLR.DAT"), std::string(21, 'N') + content.substr(21));
 }
 
@@ -125,14 +110,12 @@ TEST_F(RecordFiles, RewritingWithLongerRecordsNeverShortensAFile) {
     for (const Case& c : {Case{98, 20600}, Case{100, 21000}}) {
         const std::string content = pattern(20600, c.records);
         write("TV1.DAT", content);
-        openRecordFile(2, "TV1.DAT", 210);
-        setRecordLayout(2, Entry20);
+        RecordFile file = RecordFile::open(path("TV1.DAT"), EntryRecord20);
         for (int record = 1; record <= c.records; ++record) {
-            for (int field = 1; field <= 11; ++field) setField(2, field, "");
-            setField(2, 1, "RECORD " + std::to_string(record));
-            writeRecord(2, record);
+            for (int field = 1; field <= 11; ++field) file.setField(field, "");
+            file.setField(1, "RECORD " + std::to_string(record));
+            file.writeRecord(record);
         }
-        closeRecordFiles();
         const std::string result = read("TV1.DAT");
         ASSERT_EQ(result.size(), c.length) << c.records;
         const std::size_t written = static_cast<std::size_t>(c.records) * 210;
@@ -143,8 +126,7 @@ TEST_F(RecordFiles, RewritingWithLongerRecordsNeverShortensAFile) {
 }
 
 TEST_F(RecordFiles, SetFieldPadsWithSpacesAndCutsToTheWidth) {
-    openRecordFile(2, "TV1.DAT", 210);
-    setRecordLayout(2, Entry20);
+    RecordFile file = RecordFile::open(path("TV1.DAT"), EntryRecord20);
     struct Case {
         std::string text;
         std::string stored;
@@ -152,37 +134,33 @@ TEST_F(RecordFiles, SetFieldPadsWithSpacesAndCutsToTheWidth) {
     for (const Case& c :
          {Case{"12-9", "12-9    "}, Case{"", "        "}, Case{"0123456789", "01234567"},
           Case{bytes({0, 0, '-', 0, 0}), bytes({0, 0, '-', 0, 0, ' ', ' ', ' '})}}) {
-        setField(2, 7, c.text);
-        EXPECT_EQ(getField(2, 7), c.stored);
+        file.setField(7, c.text);
+        EXPECT_EQ(file.getField(7), c.stored);
     }
-    setField(2, 6, "X");
-    setField(2, 8, "Y");
-    EXPECT_EQ(getField(2, 6), "X" + std::string(24, ' ')) << "a neighbour was touched";
-    EXPECT_EQ(getField(2, 8), "Y    ");
+    file.setField(6, "X");
+    file.setField(8, "Y");
+    EXPECT_EQ(file.getField(6), "X" + std::string(24, ' ')) << "a neighbour was touched";
+    EXPECT_EQ(file.getField(8), "Y    ");
 }
 
 TEST_F(RecordFiles, AFieldCopyDoesNotFollowLaterReads) {
     write("TV1.DAT", std::string(206, 'A') + std::string(206, 'B'));
-    openRecordFile(2, "TV1.DAT", 206);
-    setRecordLayout(2, Entry152);
-    readRecord(2, 1);
-    const std::string first = getField(2, 1);
-    readRecord(2, 2);
+    RecordFile file = RecordFile::open(path("TV1.DAT"), EntryRecord152);
+    file.readRecord(1);
+    const std::string first = file.getField(1);
+    file.readRecord(2);
     EXPECT_EQ(first, std::string(30, 'A'));
-    EXPECT_EQ(getField(2, 1), std::string(30, 'B'));
+    EXPECT_EQ(file.getField(1), std::string(30, 'B'));
 }
 
-TEST_F(RecordFiles, AFileNumberCanBeOpenedAgainWithAnotherLengthAfterClosing) {
+TEST_F(RecordFiles, TheSameFileIsReadWithOneLayoutAndThenAnother) {
     write("TV1.DAT", pattern(412));
-    openRecordFile(2, "TV1.DAT", 206);
-    setRecordLayout(2, Entry152);
-    readRecord(2, 2);
-    const std::string field11 = getField(2, 11);
-    closeRecordFiles();
-    openRecordFile(2, "TV1.DAT", 210);
-    setRecordLayout(2, Entry20);
-    readRecord(2, 1);
-    EXPECT_EQ(getField(2, 11), pattern(412).substr(132, 78));
+    RecordFile file = RecordFile::open(path("TV1.DAT"), EntryRecord152);
+    file.readRecord(2);
+    const std::string field11 = file.getField(11);
+    file.setShape(EntryRecord20);
+    file.readRecord(1);
+    EXPECT_EQ(file.getField(11), pattern(412).substr(132, 78));
     EXPECT_EQ(field11, pattern(412).substr(206 + 128, 78));
 }
 
@@ -208,78 +186,54 @@ TEST(Int16, LeastSignificantByteFirstInTwosComplement) {
     }
 }
 
-// Failures end the tool with the report on standard output; the death test
-// watches standard error, so the report is sent there.
-void startReportingTool() {
-    dup2(2, 1);
-    console::startTool("UPGRADER");
+// A failure is thrown as the fatal error the upgrader's flow reports: its report
+// line is checked here.
+std::string reportOf(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const console::FatalError& error) {
+        return console::reportText(error, "UPGRADER");
+    }
+    return "no fatal error";
 }
 
-#define EXPECT_FATAL(statement, report) \
-    EXPECT_EXIT((startReportingTool(), statement), testing::ExitedWithCode(1), "\r\n" report "\r\n")
+// For steps that change the whole process (a user, a limit): run in a child,
+// whose report line goes to standard error for the death test to match.
+#define EXPECT_REPORT_IN_CHILD(step, report)           \
+    EXPECT_EXIT(                                       \
+        {                                              \
+            std::cerr << reportOf(step) << std::flush; \
+            _exit(1);                                  \
+        },                                             \
+        testing::ExitedWithCode(1), report)
 
 class RecordFileFailures : public RecordFiles {};
 
-TEST_F(RecordFileFailures, BadArgumentsToOpen) {
-    EXPECT_FATAL(openRecordFile(0, "A.DAT", 15),
-                 "Bad file name or number in module UPGRADER at address 1A2F:0110");
-    EXPECT_FATAL(openRecordFile(256, "A.DAT", 15),
-                 "Bad file name or number in module UPGRADER at address 1A2F:0110");
-    EXPECT_FATAL((openRecordFile(1, "A.DAT", 15), openRecordFile(1, "B.DAT", 15)),
-                 "File already open in module UPGRADER at address 1A2F:0114");
-    EXPECT_FATAL(openRecordFile(1, "A.DAT", 0),
-                 "Illegal function call in module UPGRADER at address 1A2F:0118");
-    EXPECT_FATAL(openRecordFile(1, "A.DAT", 32768),
-                 "Illegal function call in module UPGRADER at address 1A2F:0118");
-}
-
-TEST_F(RecordFileFailures, BadRecordNumbersAndFilesNotOpen) {
-    EXPECT_FATAL((openRecordFile(1, "A.DAT", 15), readRecord(1, 0)),
-                 "Bad record number in module UPGRADER at address 1A2F:0414");
-    EXPECT_FATAL((openRecordFile(1, "A.DAT", 15), writeRecord(1, 0)),
-                 "Bad record number in module UPGRADER at address 1A2F:0514");
-    // (n - 1) x L must fit in 32 bits.
-    EXPECT_FATAL((openRecordFile(1, "A.DAT", 32767), readRecord(1, 131078)),
-                 "Bad record number in module UPGRADER at address 1A2F:0414");
-    EXPECT_FATAL(readRecord(3, 1),
-                 "Bad file name or number in module UPGRADER at address 1A2F:0410");
-    EXPECT_FATAL(writeRecord(3, 1),
-                 "Bad file name or number in module UPGRADER at address 1A2F:0510");
-    EXPECT_FATAL(setRecordLayout(3, Totals),
-                 "Bad file mode in module UPGRADER at address 1A2F:0210");
-    EXPECT_FATAL(decodeInt16("a"), "Illegal function call in module UPGRADER at address 1A2F:0610");
-}
-
-TEST_F(RecordFileFailures, RecordNumbersUpToThe32BitLimitAreAccepted) {
-    openRecordFile(1, "A.DAT", 32767);
-    readRecord(1, 131073);  // offset 131072 x 32767 = 4294836224, inside 32 bits
-    closeRecordFiles();
-    EXPECT_EQ(read("A.DAT"), "");
-}
-
 TEST_F(RecordFileFailures, TheFileSystemRefusingTheOpen) {
-    std::filesystem::create_directory(directory_.file("TV1.DAT"));
-    EXPECT_FATAL(openRecordFile(2, "TV1.DAT", 206),
-                 "Path/File access error in module UPGRADER at address 1A2F:0120");
-    EXPECT_FATAL(openRecordFile(2, "MISSING/TV1.DAT", 206),
-                 "Path not found in module UPGRADER at address 1A2F:0120");
+    std::filesystem::create_directory(path("TV1.DAT"));
+    EXPECT_EQ(reportOf([&] { RecordFile::open(path("TV1.DAT"), EntryRecord152); }),
+              "Path/File access error in module UPGRADER at address 1A2F:0120");
+    EXPECT_EQ(reportOf([&] { RecordFile::open(path("MISSING/TV1.DAT"), EntryRecord152); }),
+              "Path not found in module UPGRADER at address 1A2F:0120");
 }
 
 TEST_F(RecordFileFailures, AFullDiskWhileWriting) {
-    std::filesystem::create_symlink("/dev/full", directory_.file("TV1.DAT"));
-    EXPECT_FATAL((openRecordFile(2, "TV1.DAT", 210), writeRecord(2, 1)),
-                 "Disk full in module UPGRADER at address 1A2F:0524");
+    std::filesystem::create_symlink("/dev/full", path("TV1.DAT"));
+    EXPECT_EQ(reportOf([&] { RecordFile::open(path("TV1.DAT"), EntryRecord20).writeRecord(1); }),
+              "Disk full in module UPGRADER at address 1A2F:0524");
 }
 
 TEST_F(RecordFileFailures, AFileSizeLimitPartWayThroughARecord) {
-    auto writeAcrossTheLimit = [] {
+    auto writeAcrossTheLimit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{300, 300};
         setrlimit(RLIMIT_FSIZE, &limit);
-        openRecordFile(2, "TV1.DAT", 210);
-        writeRecord(2, 1);
-        writeRecord(2, 2);  // 90 of its 210 bytes fit
+        RecordFile file = RecordFile::open(path("TV1.DAT"), EntryRecord20);
+        file.writeRecord(1);
+        file.writeRecord(2);  // 90 of its 210 bytes fit
     };
-    EXPECT_FATAL(writeAcrossTheLimit(), "Disk full in module UPGRADER at address 1A2F:0524");
+    EXPECT_REPORT_IN_CHILD(writeAcrossTheLimit,
+                           "Disk full in module UPGRADER at address 1A2F:0524");
     EXPECT_EQ(read("TV1.DAT").size(), 300u);
 }
 
@@ -295,27 +249,28 @@ void becomeUnprivileged() {
 TEST_F(RecordFileFailures, AReadOnlyFileReadsButRefusesTheFirstWrite) {
     write("TV1.DAT", pattern(412));
     chmod(directory_.path().c_str(), 0777);
-    chmod(directory_.file("TV1.DAT").c_str(), 0444);
-    auto readThenWrite = [] {
+    chmod(path("TV1.DAT").c_str(), 0444);
+    auto readThenWrite = [&] {
         becomeUnprivileged();
-        openRecordFile(2, "TV1.DAT", EntryRecord152);
-        readRecord(2, 2);
-        if (getField(2, 1) != pattern(412).substr(206, 30)) _exit(3);
-        closeRecordFiles();
-        openRecordFile(2, "TV1.DAT", 210);
-        writeRecord(2, 1);
+        RecordFile file = RecordFile::open(path("TV1.DAT"), EntryRecord152);
+        file.readRecord(2);
+        if (file.getField(1) != pattern(412).substr(206, 30)) _exit(3);
+        file.setShape(EntryRecord20);
+        file.writeRecord(1);
     };
-    EXPECT_FATAL(readThenWrite(), "Path/File access error in module UPGRADER at address 1A2F:0520");
+    EXPECT_REPORT_IN_CHILD(readThenWrite,
+                           "Path/File access error in module UPGRADER at address 1A2F:0520");
     EXPECT_EQ(read("TV1.DAT"), pattern(412));
 }
 
 TEST_F(RecordFileFailures, AnUnwritableDirectoryRefusesANewFile) {
     chmod(directory_.path().c_str(), 0555);
-    auto create = [] {
+    auto create = [&] {
         becomeUnprivileged();
-        openRecordFile(2, "TV1.DAT", 206);
+        RecordFile::open(path("TV1.DAT"), EntryRecord152);
     };
-    EXPECT_FATAL(create(), "Path/File access error in module UPGRADER at address 1A2F:0120");
+    EXPECT_REPORT_IN_CHILD(create,
+                           "Path/File access error in module UPGRADER at address 1A2F:0120");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "console/key_decoder.h"
+#include "screen/key_decoder.h"
 
 #include <array>
 #include <utility>
 
-#include "console/glyphs.h"
+#include "screen/glyphs.h"
 
 namespace console {
 namespace {

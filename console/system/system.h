@@ -1,6 +1,8 @@
-// The one thin layer over the operating system. Every system call of both tools
-// goes through here, so that each returns its error the same way and a fault can
-// be traced (or injected with strace) at one place.
+// The one thin layer over the operating system. The calls of both tools on
+// files, devices and the terminal go through here, so that each returns its
+// error the same way and a fault can be traced (or injected with strace) at one
+// place. Only the signal handlers and their installation (console/terminal) call
+// the system directly: a handler may use nothing but async-signal-safe calls.
 #pragma once
 
 #include <poll.h>
@@ -42,8 +44,9 @@ struct FileStart {
     std::uint64_t length = 0;
     std::string bytes;
 };
-// Opens the file for reading only, reads min(length, limit) bytes from its start,
-// and closes it.
+// Reads min(length, limit) bytes from the start of the open file.
+Outcome readFileStart(int fd, std::size_t limit, FileStart& start);
+// The same for a file opened for reading only, and closed again.
 Outcome readFileStart(const char* path, std::size_t limit, FileStart& start);
 Outcome syncFile(int fd);
 Outcome statFile(int fd, struct stat* info);

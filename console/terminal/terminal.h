@@ -3,10 +3,12 @@
 // must hand the terminal back or ask for a repaint.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
+#include <vector>
 
-#include "console/renderer.h"
-#include "console/system.h"
+#include "screen/renderer.h"
+#include "system/system.h"
 
 namespace console {
 
@@ -46,6 +48,13 @@ public:
     void noteCursorShapeChanged();
 
 private:
+    struct SavedAction {
+        int signal;
+        struct sigaction action;
+    };
+    void takeOver(int signal, void (*handler)(int));
+
+    std::vector<SavedAction> savedActions_;
     sys::UniqueFd screen_;  // the controlling terminal, when standard output is not one
     bool screenIsStandardOutput_ = false;
     bool keyboardIsTerminal_ = false;

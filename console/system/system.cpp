@@ -1,4 +1,4 @@
-#include "console/system.h"
+#include "system/system.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -87,20 +87,25 @@ Outcome writeAllAt(int fd, const void* buffer, std::size_t size, off_t offset) {
     return {static_cast<long>(done), 0};
 }
 
+Outcome readFileStart(int fd, std::size_t limit, FileStart& start) {
+    start.opened = true;
+    struct stat info {};
+    const Outcome stated = statFile(fd, &info);
+    if (!stated.ok()) return stated;
+    start.length = static_cast<std::uint64_t>(info.st_size);
+    start.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(start.length, limit)));
+    const Outcome read = readAllAt(fd, start.bytes.data(), start.bytes.size(), 0);
+    start.bytes.resize(static_cast<std::size_t>(read.value));
+    return read;
+}
+
 Outcome readFileStart(const char* path, std::size_t limit, FileStart& start) {
     start = {};
     const Outcome opened = openFile(path, O_RDONLY);
     if (!opened.ok()) return opened;
     start.opened = true;
     const UniqueFd file(static_cast<int>(opened.value));
-    struct stat info {};
-    const Outcome stated = statFile(file.get(), &info);
-    if (!stated.ok()) return stated;
-    start.length = static_cast<std::uint64_t>(info.st_size);
-    start.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(start.length, limit)));
-    const Outcome read = readAllAt(file.get(), start.bytes.data(), start.bytes.size(), 0);
-    start.bytes.resize(static_cast<std::size_t>(read.value));
-    return read;
+    return readFileStart(file.get(), limit, start);
 }
 
 Outcome truncateFile(int fd, off_t length) {

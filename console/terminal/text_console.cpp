@@ -1,6 +1,4 @@
-#include "console/text_console.h"
-
-#include "console/tool.h"
+#include "terminal/text_console.h"
 
 namespace console {
 
@@ -31,30 +29,14 @@ void TextConsole::setCursorShape(CursorShape shape) {
     model_.setCursorShape(shape);
 }
 
-std::string TextConsole::pollKey() {
-    KeyInput input = pollInput();
-    switch (input.event) {
-        case InputEvent::Key: return std::move(input.text);
-        case InputEvent::Break: return std::string(2, '\0');
-        case InputEvent::EndOfInput: endTool(ExitStatus::Regular);
-        case InputEvent::NoKey: break;
-    }
-    return {};
-}
-
-KeyInput TextConsole::pollInput() {
+KeyInput TextConsole::pollKey() {
     flush();
     return keyboard_.poll();
 }
 
-void TextConsole::awaitKey() {
-    flush();
-    keyboard_.awaitInput();
-}
-
-KeyInput TextConsole::waitInput() {
+KeyInput TextConsole::waitKey() {
     for (;;) {
-        KeyInput input = pollInput();
+        KeyInput input = pollKey();
         if (input.event != InputEvent::NoKey) return input;
         keyboard_.awaitInput();
     }

@@ -1,4 +1,4 @@
-#include "console/renderer.h"
+#include "screen/renderer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "console/terminal.h"
+#include "terminal/terminal.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -176,13 +176,13 @@ TerminalSession::TerminalSession() {
     }
 
     // A closed pipe or a file-size limit is an error of the write, reported as such.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    for (int signal : EndingSignals) install(signal, onEndingSignal);
-    install(SIGINT, onBreak);
-    install(SIGWINCH, onResize);
-    install(SIGTSTP, onStop);
-    install(SIGCONT, onContinue);
+    takeOver(SIGPIPE, SIG_IGN);
+    takeOver(SIGXFSZ, SIG_IGN);
+    for (int signal : EndingSignals) takeOver(signal, onEndingSignal);
+    takeOver(SIGINT, onBreak);
+    takeOver(SIGWINCH, onResize);
+    takeOver(SIGTSTP, onStop);
+    takeOver(SIGCONT, onContinue);
 
     // TCSANOW: keys typed before the start stay in the input queue.
     if (shared.rawWanted) sys::setTerminalMode(KeyboardFd, &shared.raw);
@@ -190,11 +190,23 @@ TerminalSession::TerminalSession() {
 
 TerminalSession::~TerminalSession() { handBack(); }
 
+// A signal the tool was started with ignored (under nohup, say) stays ignored;
+// the others get `handler` until the hand-back puts their old actions back.
+void TerminalSession::takeOver(int signal, void (*handler)(int)) {
+    SavedAction saved{signal, {}};
+    if (::sigaction(signal, nullptr, &saved.action) != 0 || saved.action.sa_handler == SIG_IGN) {
+        return;
+    }
+    savedActions_.push_back(saved);
+    install(signal, handler);
+}
+
 void TerminalSession::handBack() {
     if (handedBack_) return;
     handedBack_ = true;
-    for (int signal : EndingSignals) std::signal(signal, SIG_DFL);
-    for (int signal : {SIGINT, SIGWINCH, SIGTSTP, SIGCONT}) std::signal(signal, SIG_DFL);
+    for (const SavedAction& saved : savedActions_)
+        ::sigaction(saved.signal, &saved.action, nullptr);
+    savedActions_.clear();
     if (shared.rawWanted) {
         sys::setTerminalMode(KeyboardFd, &shared.original);
         shared.rawWanted = false;

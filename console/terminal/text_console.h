@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "console/keyboard.h"
-#include "console/renderer.h"
-#include "console/screen_model.h"
-#include "console/terminal.h"
+#include "screen/renderer.h"
+#include "screen/screen_model.h"
+#include "terminal/keyboard.h"
+#include "terminal/terminal.h"
 
 namespace console {
 
@@ -25,20 +25,12 @@ public:
     void setCursorVisible(bool visible) { moveCursor(std::nullopt, std::nullopt, visible); }
     void writeText(std::string_view text);
     void writeLine(std::string_view text);
-    // The next key as a text: empty when none is waiting, one character for a key
-    // with a character code, code 0 and the scan code for one without. Ctrl+Break
-    // gives code 0 twice. When redirected input is exhausted the tool ends as at
-    // its regular end.
-    std::string pollKey();
-
-    // For loops that poll again while pollKey gives nothing: sleeps in the kernel
-    // until a key may be there, so that waiting costs no processor time.
-    void awaitKey();
-
-    // The same keys with the end of input and Ctrl+Break told apart.
-    KeyInput pollInput();
-    // Like pollInput, but sleeps until something arrives.
-    KeyInput waitInput();
+    // The next key, at once: NoKey when none is waiting; for a key, one character
+    // for a key with a character code, code 0 and the scan code for one without.
+    KeyInput pollKey();
+    // Like pollKey, but sleeps in the kernel until something arrives, so that
+    // waiting costs no processor time.
+    KeyInput waitKey();
     void discardTypeAhead() { keyboard_.discardTypeAhead(); }
 
     void setCursorShape(CursorShape shape);

@@ -1,4 +1,4 @@
-#include "console/keyboard.h"
+#include "terminal/keyboard.h"
 
 #include <cerrno>
 
@@ -6,6 +6,9 @@ namespace console {
 namespace {
 
 constexpr int InputFd = 0;
+
+// How long the rest of an escape sequence may take before a lone ESC counts as the Esc key.
+constexpr std::chrono::milliseconds EscapeSequenceWait{50};
 
 bool inputReady(int fd) {
     pollfd request{fd, POLLIN, 0};

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "console/key_decoder.h"
-#include "console/terminal.h"
+#include "screen/key_decoder.h"
+#include "terminal/terminal.h"
 
 namespace console {
 
@@ -42,8 +42,5 @@ private:
     bool ended_ = false;
     std::chrono::steady_clock::time_point sequenceDeadline_{};
 };
-
-// How long the rest of an escape sequence may take before a lone ESC counts as the Esc key.
-inline constexpr std::chrono::milliseconds EscapeSequenceWait{50};
 
 }  // namespace console

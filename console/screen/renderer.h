@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "console/glyphs.h"
-#include "console/screen_model.h"
+#include "screen/glyphs.h"
+#include "screen/screen_model.h"
 
 namespace console {
 
@@ -31,7 +31,6 @@ public:
     void repaintAll(int rows, int columns);
     // Appends to `out` what brings the terminal from its last state to `model`.
     void render(const ScreenModel& model, std::string& out);
-    const TerminalTraits& traits() const { return traits_; }
 
 private:
     void moveTo(int row, int column, std::string& out);

@@ -1,4 +1,4 @@
-#include "console/glyphs.h"
+#include "screen/glyphs.h"
 
 #include <array>
 #include <string>

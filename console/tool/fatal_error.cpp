@@ -1,0 +1,104 @@
+#include "tool/fatal_error.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+
+#include "system/system.h"
+
+namespace console {
+namespace {
+
+struct FatalMessage {
+    ErrorNumber number;
+    std::string_view text;
+};
+
+constexpr std::array<FatalMessage, 19> FatalMessages = {{
+    {ErrorNumber::IllegalFunctionCall, "Illegal function call"},
+    {ErrorNumber::OutOfMemory, "Out of memory"},
+    {ErrorNumber::DeviceTimeout, "Device timeout"},
+    {ErrorNumber::DeviceFault, "Device fault"},
+    {ErrorNumber::OutOfPaper, "Out of paper"},
+    {ErrorNumber::BadFileNameOrNumber, "Bad file name or number"},
+    {ErrorNumber::BadFileMode, "Bad file mode"},
+    {ErrorNumber::FileAlreadyOpen, "File already open"},
+    {ErrorNumber::DeviceIOError, "Device I/O error"},
+    {ErrorNumber::DiskFull, "Disk full"},
+    {ErrorNumber::InputPastEndOfFile, "Input past end of file"},
+    {ErrorNumber::BadRecordNumber, "Bad record number"},
+    {ErrorNumber::TooManyFiles, "Too many files"},
+    {ErrorNumber::DeviceUnavailable, "Device unavailable"},
+    {ErrorNumber::PermissionDenied, "Permission denied"},
+    {ErrorNumber::DiskNotReady, "Disk not ready"},
+    {ErrorNumber::DiskMediaError, "Disk-media error"},
+    {ErrorNumber::PathFileAccessError, "Path/File access error"},
+    {ErrorNumber::PathNotFound, "Path not found"},
+}};
+
+constexpr std::string_view AnyKeyPrompt = "Hit any key to return to system";
+constexpr auto PauseBeforeKeyWait = std::chrono::milliseconds(300);
+
+std::string hexadecimal(std::uint16_t value) {
+    char digits[5];
+    std::snprintf(digits, sizeof digits, "%04X", value);
+    return digits;
+}
+
+// After the text: the key wait, on the console only.
+ExitStatus endAfterReport(TextConsole& screen, ExitStatus status) {
+    if (screen.keyboardIsTerminal() && screen.standardOutputIsScreen()) {
+        screen.writeLine("");
+        screen.writeText(AnyKeyPrompt);
+        screen.pause(PauseBeforeKeyWait);
+        screen.discardTypeAhead();
+        screen.waitKey();
+        screen.writeLine("");
+    }
+    return status;
+}
+
+}  // namespace
+
+std::string_view fatalMessage(ErrorNumber number) {
+    for (const FatalMessage& entry : FatalMessages) {
+        if (entry.number == number) return entry.text;
+    }
+    return {};  // every number has its entry
+}
+
+FatalError::FatalError(ErrorNumber number, FaultLocation where)
+    : std::runtime_error(std::string(fatalMessage(number))), number_(number), where_(where) {}
+
+std::string reportText(const FatalError& error, std::string_view moduleName) {
+    std::string text(fatalMessage(error.number()));
+    text += " in module ";
+    text += moduleName;
+    text += " at address ";
+    text += hexadecimal(error.where().segment);
+    text += ':';
+    text += hexadecimal(error.where().offset);
+    return text;
+}
+
+ExitStatus reportFatalError(TextConsole& screen, std::string_view moduleName,
+                            const FatalError& error) {
+    const std::string text = reportText(error, moduleName);
+    if (screen.standardOutputIsScreen()) {
+        // Through the console, so that its picture of the screen stays true.
+        screen.writeLine("");
+        screen.writeLine(text);
+    } else {
+        const std::string bytes = "\r\n" + text + "\r\n";
+        sys::writeAll(1, bytes.data(), bytes.size());
+    }
+    return endAfterReport(screen, ExitStatus::Failed);
+}
+
+ExitStatus reportBreak(TextConsole& screen) {
+    screen.discardTypeAhead();
+    screen.writeText("*Break*");
+    return endAfterReport(screen, ExitStatus::Broken);
+}
+
+}  // namespace console

@@ -1,0 +1,74 @@
+// The one orderly stop on failure, shared by both tools: a failure is thrown as
+// a FatalError where it is found, and each tool's flow catches it once and
+// writes the report.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "terminal/text_console.h"
+#include "tool/tool.h"
+
+namespace console {
+
+enum class ErrorNumber : std::uint8_t {
+    IllegalFunctionCall = 5,
+    OutOfMemory = 7,
+    DeviceTimeout = 24,
+    DeviceFault = 25,
+    OutOfPaper = 27,
+    BadFileNameOrNumber = 52,
+    BadFileMode = 54,
+    FileAlreadyOpen = 55,
+    DeviceIOError = 57,
+    DiskFull = 61,
+    InputPastEndOfFile = 62,
+    BadRecordNumber = 63,
+    TooManyFiles = 67,
+    DeviceUnavailable = 68,
+    PermissionDenied = 70,
+    DiskNotReady = 71,
+    DiskMediaError = 72,
+    PathFileAccessError = 75,
+    PathNotFound = 76,
+};
+
+std::string_view fatalMessage(ErrorNumber number);
+
+// Where in a tool a failing step stands, shown as XXXX:XXXX. Each tool lists its
+// own in one table, so a location names the same step in every build.
+struct FaultLocation {
+    std::uint16_t segment;
+    std::uint16_t offset;
+};
+
+class FatalError : public std::runtime_error {
+public:
+    FatalError(ErrorNumber number, FaultLocation where);
+    ErrorNumber number() const { return number_; }
+    FaultLocation where() const { return where_; }
+
+private:
+    ErrorNumber number_;
+    FaultLocation where_;
+};
+
+// Thrown when the user breaks off (Ctrl+C, or Ctrl+Break: an interrupt from outside).
+struct BreakRequest {};
+
+// The report line without its CR LF around it, such as
+// "Disk full in module UPGRADER at address 1A2F:0040".
+std::string reportText(const FatalError& error, std::string_view moduleName);
+
+// Writes the report at the cursor, waits for a key when the console is both input
+// and output, and gives the status of a failed tool. Whatever the tool had open
+// is closed by then: its owners went while the error unwound.
+ExitStatus reportFatalError(TextConsole& screen, std::string_view moduleName,
+                            const FatalError& error);
+
+// The break stop of line input: "*Break*" at the cursor, then as after a report.
+ExitStatus reportBreak(TextConsole& screen);
+
+}  // namespace console
