@@ -15,7 +15,7 @@
 #include <string>
 
 #include "terminal/text_console.h"
-#include "upgrade/conversion.h"
+#include "upgrade/run_upgrade.h"
 
 namespace {
 

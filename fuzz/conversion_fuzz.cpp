@@ -1,6 +1,8 @@
-// Arbitrary totals, entry and journal files, converted in a scratch directory:
-// no fatal error, no journal left, every entry file recognised as converted
-// afterwards, "TVTOTDAT.DAT" unchanged, and a second run changes no byte.
+// Arbitrary totals, entry, totals-and-colours and journal files, upgraded in a
+// scratch directory. Either the run refuses with a fatal error and has changed
+// no data file, or it completes: no journal left, "TVTOTDAT.DAT" unchanged, every
+// entry file long enough for its records in release 2.0, and a second run
+// changes no byte.
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,9 +17,8 @@
 #include "terminal/text_console.h"
 #include "tool/fatal_error.h"
 #include "upgrade/conversion.h"
-#include "upgrade/converted_files.h"
 #include "upgrade/data_set.h"
-#include "upgrade/record_file.h"
+#include "upgrade/run_upgrade.h"
 
 namespace {
 
@@ -55,12 +56,13 @@ fs::path scratch;
 console::TerminalSession* session;
 console::TextConsole* screen;
 
-// Any fatal error is a finding: the files here are all readable and writable.
-void convert() {
+// Whether the run completed; a fatal error is a refusal.
+bool convert() {
     try {
         upgrade::runUpgrade(*screen);
+        return true;
     } catch (const console::FatalError&) {
-        fatal("fatal error");
+        return false;
     }
 }
 
@@ -83,29 +85,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
     std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string totals(take(input));
-    if (totals.size() >= 2) totals[1] = static_cast<char>(totals[1] & 0x01);  // at most 511 entries
+    if (totals.size() >= 2) totals[1] = 0;  // at most 255 entries: three entry files
     write("TVTOTDAT.DAT", totals);
-    for (int file = 1; file <= 3 && !input.empty(); ++file)
-        write("TV" + std::to_string(file) + ".DAT", take(input));
+    for (int file = 1; file <= 3; ++file) write(upgrade::entryFileName(file), take(input));
     if (!input.empty()) write("TVTOTCLR.DAT", take(input));
     if (!input.empty()) write(std::string(upgrade::JournalFileName), input);
+    const auto before = snapshot();
 
-    convert();
-    const auto once = snapshot();
-    if (once.count(std::string(upgrade::JournalFileName))) fatal("journal left");
-    if (once.at("TVTOTDAT.DAT") != totals) fatal("totals file changed");
-    const std::int16_t total =
-        totals.size() >= 2 ? static_cast<std::int16_t>(static_cast<std::uint8_t>(totals[0]) |
-                                                       (static_cast<std::uint8_t>(totals[1]) << 8))
-                           : 0;
-    const upgrade::FileSplit split = upgrade::fileSplit(total, 100);
-    for (int file = 1; file <= split.entryFileCount; ++file) {
-        const int records = file == split.entryFileCount ? split.lastFileRecords : 100;
-        const upgrade::RecordFile converted =
-            upgrade::RecordFile::open(upgrade::entryFileName(file), upgrade::EntryRecord20);
-        if (!upgrade::isConvertedEntryFile(converted, records)) fatal("not recognised");
+    const std::string journal(upgrade::JournalFileName);
+    if (!convert()) {
+        auto after = snapshot();
+        after.erase(journal);
+        auto given = before;
+        given.erase(journal);
+        if (after != given) fatal("a refused run changed a file");
+        return 0;
     }
-    convert();
-    if (snapshot() != once) fatal("second run changed a file");
+    const auto once = snapshot();
+    if (once.count(journal)) fatal("journal left");
+    if (once.at("TVTOTDAT.DAT") != totals) fatal("totals file changed");
+    const upgrade::FileSplit split = upgrade::fileSplit(upgrade::entryTotalOf(totals), 100);
+    for (int file = 1; file <= split.entryFileCount; ++file) {
+        if (once.at(upgrade::entryFileName(file)).size() <
+            static_cast<std::size_t>(split.recordsOf(file)) * upgrade::EntryRecord20.length)
+            fatal("not converted");
+    }
+    if (!convert() || snapshot() != once) fatal("second run changed a file");
     return 0;
 }

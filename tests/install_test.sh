@@ -13,9 +13,11 @@ done
 
 work=$stage/data
 mkdir "$work"
-(cd "$work" && setsid "$stage/usr/bin/upgrader" <<<"N" >out.txt 2>&1)
-[[ -z "$(ls "$work" | grep -v out.txt)" ]] || { echo "upgrader touched files after N"; exit 1; }
-(cd "$work" && printf 'Y' | setsid "$stage/usr/bin/upgrader" >out.txt 2>&1)
+"$build/sample/tally_sample" make "$work" 100 >/dev/null
+before=$(cd "$work" && sha256sum *)
+(cd "$work" && setsid "$stage/usr/bin/upgrader" <<<"N" >"$stage/out.txt" 2>&1)
+[[ "$(cd "$work" && sha256sum *)" == "$before" ]] || { echo "upgrader touched files after N"; exit 1; }
+(cd "$work" && printf 'Y' | setsid "$stage/usr/bin/upgrader" >"$stage/out.txt" 2>&1)
 [[ $(stat -c %s "$work/TV1.DAT") == 21000 ]] || { echo "upgrader did not convert"; exit 1; }
 
 printf '7\r' | LPINDENT_DEVICE=/dev/null setsid "$stage/usr/bin/lpindent" >/dev/null 2>&1

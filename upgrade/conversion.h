@@ -1,28 +1,45 @@
-// The conversion of the data files after the user has answered Y.
+// How release 1.52 data becomes release 2.0 data, on bytes alone: the same rules
+// serve the run and the check of what an interrupted run left.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "terminal/text_console.h"
+#include "upgrade/data_set.h"
+#include "upgrade/record_file.h"
 
 namespace upgrade {
 
 struct FileSplit {
     int entryFileCount;   // 1 to 328
     int lastFileRecords;  // 1 to 100
+    // The records converted in entry file `number`.
+    int recordsOf(int number) const;
 };
 
 // How many numbered entry files `entryTotal` entries fill, and the records of the
 // last; a total of zero or less still has one file of a full `recordsPerFile` records.
 FileSplit fileSplit(std::int16_t entryTotal, int recordsPerFile);
 
+// entryTotal, from record 1 of the totals file.
+std::int16_t entryTotalOf(std::string_view totalsRecord);
+// Record 1 of the totals-and-colours file, from record 1 of the totals file.
+std::string totalsColorsRecord(std::string_view totalsRecord);
+
 // abcd becomes ab-cd.
 std::string hyphenateField7(std::string_view field7);
 
-// Writes "TVTOTCLR.DAT" from "TVTOTDAT.DAT", then rewrites every numbered entry
-// file in place from 206-byte to 210-byte records, with a status line on row 25.
-void runUpgrade(console::TextConsole& screen);
+// One entry record, field by field, as read.
+using EntryRow = std::array<std::string, EntryFieldCount>;
+void readEntryRow(const RecordBuffer& record, EntryRow& row);
+// Field 7 reformatted, unless it is blank.
+void reformatEntryRow(EntryRow& row);
+void writeEntryRow(const EntryRow& row, RecordBuffer& record);
+
+// The first `records` release 1.52 records of `bytes` (zero bytes past their
+// end) as release 2.0 records.
+std::string convertedEntryBytes(std::string_view bytes, int records);
 
 }  // namespace upgrade

@@ -20,7 +20,7 @@ struct DiskError {
 };
 
 // clang-format off
-constexpr std::array<DiskError, 22> DiskErrors = {{
+constexpr std::array<DiskError, 23> DiskErrors = {{
     {ENOENT, ErrorNumber::PathNotFound, ErrorNumber::PathNotFound},  // a directory of the path is missing
     {ENOTDIR, ErrorNumber::PathNotFound, ErrorNumber::PathNotFound},
     {ELOOP, ErrorNumber::PathNotFound, ErrorNumber::PathNotFound},
@@ -28,6 +28,7 @@ constexpr std::array<DiskError, 22> DiskErrors = {{
     {EACCES, ErrorNumber::PathFileAccessError, ErrorNumber::PathFileAccessError},
     {EPERM, ErrorNumber::PathFileAccessError, ErrorNumber::PathFileAccessError},
     {EISDIR, ErrorNumber::PathFileAccessError, ErrorNumber::PathFileAccessError},
+    {EEXIST, ErrorNumber::PathFileAccessError, ErrorNumber::PathFileAccessError},  // created meanwhile
     // A transfer the granted access does not allow (a write to a file opened read-only).
     {EBADF, ErrorNumber::PathFileAccessError, ErrorNumber::PathFileAccessError},
     {EROFS, ErrorNumber::PermissionDenied, ErrorNumber::PermissionDenied},  // write-protected medium
@@ -50,7 +51,8 @@ constexpr std::array<DiskError, 22> DiskErrors = {{
 }  // namespace
 
 ErrorNumber diskErrorNumber(DiskOperation operation, int error) {
-    if ((error == ESPIPE || error == EINVAL) && operation != DiskOperation::Open) {
+    const bool transfer = operation == DiskOperation::Read || operation == DiskOperation::Write;
+    if ((error == ESPIPE || error == EINVAL) && transfer) {
         return ErrorNumber::BadRecordNumber;  // positioning refused
     }
     for (const DiskError& entry : DiskErrors) {

@@ -13,20 +13,26 @@ inline constexpr std::uint16_t UpgraderSegment = 0x1A2F;
 
 // clang-format off
 enum class FaultSite : std::uint16_t {
-    OpenFile = 0x0120,           // the system refused the open
+    OpenFile = 0x0120,           // the system refused the open, or the file is missing
+    SurveyFile = 0x0124,         // looking at a data file before anything is written
     OutOfMemory = 0x0128,        // no memory for what a step needed
+    NotARegularFile = 0x0130,    // a FIFO, device, directory or dangling link in a data file's name
     ReadTransfer = 0x0420,
     WriteTransfer = 0x0520,
     WriteShort = 0x0524,         // fewer bytes written than the record holds
-    JournalOpen = 0x0710,
-    JournalSync = 0x0714,        // the journal's directory entry made durable
+    JournalOpen = 0x0710,        // creating the journal
+    JournalSync = 0x0714,        // the journal, or its directory entry, made durable
     SaveOriginal = 0x0718,       // reading the bytes a rewrite will overwrite
-    JournalWrite = 0x071C,
-    DataSync = 0x0720,           // a rewritten file made durable
-    JournalClear = 0x0724,
+    JournalWrite = 0x071C,       // saving them in the journal
+    DataSync = 0x0720,           // the rewritten files made durable
+    SlotWrite = 0x0724,          // counting a batch as done
     RecoveryRead = 0x0730,       // reading the journal an interrupted run left
-    RecoveryRestore = 0x0734,    // putting its file back
+    RecoveryRestore = 0x0734,    // putting its files back
     JournalRemove = 0x0738,
+    LockHeld = 0x0810,           // another upgrader works on this directory
+    MixedFiles = 0x0814,         // some entry files converted, some not, and no journal
+    JournalMismatch = 0x0818,    // a file the journal would put back is not as it left it
+    JournalRefused = 0x081C,     // a journal no run of this tool writes
 };
 // clang-format on
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "tool/fatal_error.h"
-#include "upgrade/conversion.h"
 #include "upgrade/fault_sites.h"
+#include "upgrade/run_upgrade.h"
 #include "upgrade/screens.h"
 #include "upgrade/settings.h"
 

@@ -1,46 +1,85 @@
-// A file of fixed-length records, addressed by record number from 1, with one
-// record buffer and a layout of fields over it. It owns its descriptor: the file
-// is closed when its owner goes. Every failure is thrown as a fatal error.
+// Records of fixed length with a layout of fields over them: a record buffer,
+// and a file of such records addressed by record number from 1. Every failure
+// is thrown as a fatal error.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "system/system.h"
+#include "tool/fatal_error.h"
 #include "upgrade/data_set.h"
 
 namespace upgrade {
 
-class RecordFile {
+// One record's bytes and the layout of its fields.
+class RecordBuffer {
 public:
-    // Opens the named file for reading and writing, creating it empty when
-    // missing; an existing file keeps its length and content. Where read-and-write
-    // access is refused, write-only and then read-only access are tried; what the
-    // granted access does not allow fails when it is attempted.
-    static RecordFile open(std::string_view name, const RecordShape& shape);
+    explicit RecordBuffer(const RecordShape& shape) : shape_(&shape), bytes_(shape.length, '\0') {}
 
-    // Lays another layout over the same file: an entry file is read with the
-    // release 1.52 layout and rewritten in place with release 2.0's.
+    // Another layout: the buffer is cleared to its length.
     void setShape(const RecordShape& shape);
     const RecordShape& shape() const { return *shape_; }
 
-    // Fills the record buffer with record n; what lies past the end of the file
-    // reads as 0x00 bytes.
-    void readRecord(std::int32_t recordNumber);
     // The field's bytes, full width.
     std::string getField(int fieldNumber) const;
     // getField into `copy`, reusing its storage (for a table filled anew many times).
     void getField(int fieldNumber, std::string& copy) const;
     // Stores the text left-justified, filled with spaces, cut to the field's width.
     void setField(int fieldNumber, std::string_view text);
+
+    // The record as a whole; `assign` takes up to its length of bytes and fills
+    // the rest with 0x00, as a record read past the end of a file.
+    std::string_view bytes() const { return bytes_; }
+    void assign(std::string_view bytes);
+    char* data() { return bytes_.data(); }
+
+private:
+    const RecordShape* shape_;
+    std::string bytes_;
+};
+
+// Whether a file that does not exist is an error or is created, empty.
+enum class Presence { Required, CreatedWhenMissing };
+
+// A file of records in the data directory. It owns its descriptor: the file is
+// closed when its owner goes.
+class RecordFile {
+public:
+    // Opens the named file for reading and writing without blocking (a FIFO or a
+    // device does not hold the tool up), and takes it only if it is a regular
+    // file: "File not found" when it is missing and required, created with
+    // O_EXCL and O_NOFOLLOW when it may be created, so that nothing is ever
+    // created through a link. Where read-and-write access is refused, write-only
+    // and then read-only access are tried; what the granted access does not allow
+    // fails when it is attempted.
+    static RecordFile open(std::string_view name, const RecordShape& shape,
+                           Presence presence = Presence::Required);
+
+    RecordBuffer& buffer() { return buffer_; }
+    const RecordBuffer& buffer() const { return buffer_; }
+    std::string getField(int fieldNumber) const { return buffer_.getField(fieldNumber); }
+    void setField(int fieldNumber, std::string_view text) { buffer_.setField(fieldNumber, text); }
+    // Lays another layout over the same file: an entry file is read with the
+    // release 1.52 layout and rewritten in place with release 2.0's.
+    void setShape(const RecordShape& shape) { buffer_.setShape(shape); }
+
+    // Fills the record buffer with record n; what lies past the end of the file
+    // reads as 0x00 bytes.
+    void readRecord(std::int32_t recordNumber);
     // Writes the record buffer as record n, in one transfer; never shortens the file.
     void writeRecord(std::int32_t recordNumber);
 
-    // The record buffer as a whole.
-    std::string_view record() const { return buffer_; }
     const std::string& name() const { return name_; }
     int descriptor() const { return fd_.get(); }
+    // As fstat found it at open: the device and inode that tell the file apart,
+    // and its length then.
+    const struct stat& status() const { return status_; }
+    // Whether this open created the file.
+    bool created() const { return created_; }
 
 private:
     RecordFile(std::string name, sys::UniqueFd fd, int accessRefusal, const RecordShape& shape);
@@ -50,9 +89,14 @@ private:
     // Why read-and-write access was refused at open, so that a write the granted
     // access does not allow gets the message of that refusal.
     int accessRefusal_;
-    const RecordShape* shape_;
-    std::string buffer_;
+    struct stat status_ {};
+    bool created_ = false;
+    RecordBuffer buffer_;
 };
+
+// "File not found" for a name that is not there, "Path not found" when its
+// directory is not there either (or has been removed).
+console::ErrorNumber missingFileError(std::string_view path);
 
 // 16-bit two's complement, least significant byte first.
 std::string encodeInt16(std::int16_t value);

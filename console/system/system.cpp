@@ -1,6 +1,7 @@
 #include "system/system.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -116,7 +117,15 @@ Outcome syncFile(int fd) {
     return retryInterrupted([&] { return ::fsync(fd); });
 }
 
+Outcome syncFileSystem(int fd) { return fromResult(::syncfs(fd)); }
+
 Outcome statFile(int fd, struct stat* info) { return fromResult(::fstat(fd, info)); }
+
+Outcome statLink(const char* path, struct stat* info) { return fromResult(::lstat(path, info)); }
+
+Outcome lockExclusively(int fd) {
+    return retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+}
 
 Outcome statPath(const char* path, struct stat* info) { return fromResult(::stat(path, info)); }
 

@@ -49,8 +49,15 @@ Outcome readFileStart(int fd, std::size_t limit, FileStart& start);
 // The same for a file opened for reading only, and closed again.
 Outcome readFileStart(const char* path, std::size_t limit, FileStart& start);
 Outcome syncFile(int fd);
+// Makes the whole file system of `fd` durable: one call for many files.
+Outcome syncFileSystem(int fd);
 Outcome statFile(int fd, struct stat* info);
 Outcome statPath(const char* path, struct stat* info);
+// The name itself: a symbolic link is not followed.
+Outcome statLink(const char* path, struct stat* info);
+// An exclusive lock on the open file that dies with its process; EWOULDBLOCK
+// when another process holds one.
+Outcome lockExclusively(int fd);
 Outcome removeFile(const char* path);
 Outcome syncDirectory(const char* path);
 // Waits for the descriptors; an interrupting signal returns with EINTR.

@@ -14,13 +14,14 @@ struct FatalMessage {
     std::string_view text;
 };
 
-constexpr std::array<FatalMessage, 19> FatalMessages = {{
+constexpr std::array<FatalMessage, 20> FatalMessages = {{
     {ErrorNumber::IllegalFunctionCall, "Illegal function call"},
     {ErrorNumber::OutOfMemory, "Out of memory"},
     {ErrorNumber::DeviceTimeout, "Device timeout"},
     {ErrorNumber::DeviceFault, "Device fault"},
     {ErrorNumber::OutOfPaper, "Out of paper"},
     {ErrorNumber::BadFileNameOrNumber, "Bad file name or number"},
+    {ErrorNumber::FileNotFound, "File not found"},
     {ErrorNumber::BadFileMode, "Bad file mode"},
     {ErrorNumber::FileAlreadyOpen, "File already open"},
     {ErrorNumber::DeviceIOError, "Device I/O error"},

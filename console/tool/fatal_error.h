@@ -20,6 +20,7 @@ enum class ErrorNumber : std::uint8_t {
     DeviceFault = 25,
     OutOfPaper = 27,
     BadFileNameOrNumber = 52,
+    FileNotFound = 53,
     BadFileMode = 54,
     FileAlreadyOpen = 55,
     DeviceIOError = 57,

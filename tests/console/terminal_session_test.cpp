@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/harness/pty_session.h"
+#include "tests/upgrade/data_set.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* QuestionText = "CONVERT TALLY VAULT 1.52 DATA TO VERSION 2.0?  (Y/N)";
 
+// The upgrader in a directory that holds a release 1.52 set of one entry file.
 SessionOptions upgraderIn(const TemporaryDirectory& directory) {
+    dataset::writeDataSet(directory.path(), 100);
     SessionOptions options;
     options.command = {UPGRADER_PATH};
     options.directory = directory.path();
@@ -203,16 +206,18 @@ TEST(TerminalSession, ClosedStandardDescriptorsAreNotMistakenForOthers) {
     // With standard input closed the input has ended: the tool ends at once. With
     // standard output closed too, the data files must not take its place.
     TemporaryDirectory directory;
+    dataset::writeDataSet(directory.path(), 100);
     const std::string in = "cd " + directory.path() + " && ";
     const std::string run = std::string("timeout 20 setsid ") + UPGRADER_PATH;
     EXPECT_EQ(std::system((in + run + " <&- >&- 2>&-").c_str()), 0);
-    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+    EXPECT_TRUE(dataset::snapshot(directory.path()) == dataset::dataSet152(100));
     EXPECT_EQ(std::system((in + "printf Y | " + run + " >&- 2>&-").c_str()), 0);
     EXPECT_EQ(std::filesystem::file_size(directory.file("TV1.DAT")), 21000u);
 }
 
 TEST(TerminalSession, WithoutAnyTerminalTheToolStillRuns) {
     TemporaryDirectory directory;
+    dataset::writeDataSet(directory.path(), 100);
     const std::string command = std::string("cd ") + directory.path() + " && echo y | setsid " +
                                 UPGRADER_PATH + " > out.txt 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);

@@ -121,20 +121,14 @@ TEST_F(Conversion, TheLargestSetOf328Files) {
     expectConverted(32767);
 }
 
-TEST_F(Conversion, AMissingTotalsFileCountsZeroEntries) {
-    EXPECT_EQ(run(), (ExitResult{true, 0}));
-    EXPECT_EQ(read("TVTOTDAT.DAT"), "") << "created empty and left behind";
-    EXPECT_EQ(read("TVTOTCLR.DAT"),
-              int16(0) + "  " + std::string(11, '\0') + int16(7) + int16(0) + int16(0));
-    std::string expected;
-    for (int record = 1; record <= 100; ++record) expected += zeroRecord20();
-    EXPECT_EQ(difference(read("TV1.DAT"), expected), "");
-}
-
 TEST_F(Conversion, TotalsOfEveryKindGiveOneFileOfAHundredRecordsOrMore) {
     for (int entryTotal : {-5, 0, 1, 100, 101, 200}) {
         TemporaryDirectory fresh;
         writeFile(fresh.file("TVTOTDAT.DAT"), totalsFile(entryTotal));
+        // Entry files that hold nothing yet: every record comes in as zero bytes.
+        for (int f = 1; f <= (entryTotal > 100 ? 2 : 1); ++f) {
+            writeFile(fresh.file(entryFileName(f)), "");
+        }
         SessionOptions options = upgrader();
         options.directory = fresh.path();
         PtySession session(options);
@@ -198,9 +192,9 @@ TEST_F(Conversion, EveryRecordIsOnePositionedTransferOfItsLength) {
             expectedReads.push_back("206@" + std::to_string(record * 206));
             expectedWrites.push_back("210@" + std::to_string(record * 210));
         }
-        // Then the bytes the rewrite will overwrite, read once for the journal.
-        expectedReads.push_back(std::to_string(records * 206) + "@0");
     }
+    // Before the rewrites, the bytes they will overwrite, read once for the journal.
+    expectedReads.insert(expectedReads.begin() + 1, {"20600@0", "20600@0", "10300@0"});
     EXPECT_EQ(reads, expectedReads);
     EXPECT_EQ(writes, expectedWrites);
 }
@@ -212,7 +206,7 @@ TEST_F(Conversion, EachEntryFileIsOpenedOnceForItsRewrite) {
         (ExitResult{true, 0}));
     std::istringstream trace(read("trace"));
     std::map<std::string, int> calls;  // by the entry file named
-    const std::regex named(R"re(\((?:AT_FDCWD, )?"(TV\d+\.DAT)")re");
+    const std::regex named(R"re(\bopen(?:at)?\((?:AT_FDCWD, )?"(TV\d+\.DAT)")re");
     for (std::string line; std::getline(trace, line);) {
         std::smatch match;
         if (std::regex_search(line, match, named)) ++calls[match[1].str()];
@@ -222,11 +216,11 @@ TEST_F(Conversion, EachEntryFileIsOpenedOnceForItsRewrite) {
 
 TEST_F(Conversion, TheStatusLineShowsTheFileNumberOnRow25) {
     writeDataSet(1000);
-    // Opening TV9.DAT and TV10.DAT takes half a second each, so that the status
+    // Writing TV9.DAT and TV10.DAT takes half a second each, so that the status
     // line of file 10 reaches the terminal and stays there to be seen.
     SessionOptions options =
         upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV9.DAT", "-P", "TV10.DAT", "-e",
-                  "trace=openat", "-e", "inject=openat:delay_exit=500000"});
+                  "trace=pwrite64", "-e", "inject=pwrite64:delay_exit=5000"});
     PtySession session(options);
     ASSERT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  10 ", 20s))
         << session.screen().dump();

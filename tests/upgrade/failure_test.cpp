@@ -27,6 +27,12 @@ using namespace std::chrono_literals;
 using namespace dataset;
 
 const ExitResult Failed{true, 1};
+// The first write to TV2.DAT finds the disk full.
+const std::vector<std::string> FullDiskAtTV2 = {"strace", "-f",
+                                                "-o",     "/dev/null",
+                                                "-P",     "TV2.DAT",
+                                                "-e",     "trace=pwrite64",
+                                                "-e",     "inject=pwrite64:error=ENOSPC:when=1"};
 
 class UpgradeFailure : public testing::Test {
 protected:
@@ -34,22 +40,26 @@ protected:
     std::string read(std::string_view name) const { return readFile(file(name)); }
 
     // 250 entries: TV1 and TV2 of 100 records, TV3 of 50.
-    void writeDataSet() const {
-        writeFile(file("TVTOTDAT.DAT"), totalsFile(250));
-        writeFile(file("TV1.DAT"), entryFile152(1, 100));
-        writeFile(file("TV2.DAT"), entryFile152(2, 100));
-        writeFile(file("TV3.DAT"), entryFile152(3, 50));
-    }
-    // TV1 converted before the failure in TV2; TV2 as `tv2` says; TV3 never reached.
-    void expectStoppedAtFile2(const std::optional<std::string>& tv2) const {
-        EXPECT_EQ(read("TVTOTDAT.DAT"), totalsFile(250));
-        EXPECT_EQ(read("TVTOTCLR.DAT"), totalsColorsFile(250));
-        EXPECT_EQ(difference(read("TV1.DAT"), entryFile20(1, 100)), "") << "TV1.DAT";
-        if (tv2) {
-            EXPECT_EQ(difference(read("TV2.DAT"), *tv2), "") << "TV2.DAT";
+    void writeDataSet() const { dataset::writeDataSet(data_.path(), 250); }
+    // The files of the batch the failure stopped (all of them here) put back as
+    // they were; the journal kept, as the record of the run, once the batch had
+    // begun. TVTOTCLR.DAT, made by the run, may be there empty.
+    void expectPutBack(bool journalKept) const {
+        dataset::Files now = dataset::snapshot(data_.path());
+        if (now.count("TVTOTCLR.DAT") && now.at("TVTOTCLR.DAT").empty()) now.erase("TVTOTCLR.DAT");
+        EXPECT_EQ(now.count("TVUPGRAD.JNL"), journalKept ? 1u : 0u) << "the journal";
+        now.erase("TVUPGRAD.JNL");
+        for (const auto& [name, bytes] : dataset::dataSet152(250)) {
+            EXPECT_EQ(difference(now[name], bytes), "") << name;
         }
-        EXPECT_EQ(difference(read("TV3.DAT"), entryFile152(3, 50)), "") << "TV3.DAT";
-        EXPECT_FALSE(harness::fileExists(file("TVUPGRAD.JNL"))) << "a journal was left behind";
+        EXPECT_EQ(now.size(), 4u) << "another file was left";
+    }
+    // The cause mended, the next run ends as one clean run does.
+    void expectRerunConverges() const {
+        EXPECT_EQ(harness::runWithoutTerminal({UPGRADER_PATH}, data_.path(), "Y"),
+                  (ExitResult{true, 0}));
+        EXPECT_TRUE(dataset::snapshot(data_.path()) == dataset::dataSet20(250))
+            << "the rerun did not end as one clean run";
     }
     // The upgrader answered Y, its standard output redirected to a file.
     SessionOptions redirected(std::vector<std::string> prefix = {}) const {
@@ -69,9 +79,7 @@ protected:
 
 TEST_F(UpgradeFailure, AFullDiskReportsOnTheConsoleAndWaitsForAKey) {
     writeDataSet();
-    std::filesystem::remove(file("TV2.DAT"));
-    std::filesystem::create_symlink("/dev/full", file("TV2.DAT"));
-    SessionOptions options = redirected();
+    SessionOptions options = redirected(FullDiskAtTV2);
     options.standardOutputFile.reset();
     options.typeAhead = "Yabc";  // keys typed ahead are dropped before the key wait
     PtySession session(options);
@@ -95,26 +103,26 @@ TEST_F(UpgradeFailure, AFullDiskReportsOnTheConsoleAndWaitsForAKey) {
     EXPECT_EQ(session.screen().cursor().row, 24);
     EXPECT_EQ(session.screen().cursor().column, 1);
     EXPECT_EQ(session.terminalMode().c_lflag, session.initialMode().c_lflag);
-    expectStoppedAtFile2(std::nullopt);
+    expectPutBack(true);
+    expectRerunConverges();
 }
 
 TEST_F(UpgradeFailure, WithOutputRedirectedTheReportGoesThereAndNoKeyIsAwaited) {
     writeDataSet();
-    std::filesystem::remove(file("TV2.DAT"));
-    std::filesystem::create_symlink("/dev/full", file("TV2.DAT"));
-    PtySession session(redirected());
+    PtySession session(redirected(FullDiskAtTV2));
     EXPECT_EQ(session.waitForExit(), Failed);
     EXPECT_EQ(report(), "\r\nDisk full in module UPGRADER at address 1A2F:0524\r\n");
 }
 
-TEST_F(UpgradeFailure, AFileSizeLimitStopsTheRewritePartWayThroughAFile) {
+TEST_F(UpgradeFailure, AFileTooLargeStopsTheRewritePartWayThroughAFile) {
     writeDataSet();
-    // TV1 grows from 20,600 to 21,000 bytes: its 100th record crosses the limit.
-    PtySession session(redirected({"prlimit", "--fsize=20800", "--"}));
+    // The 50th record of TV1 goes over a file-size limit.
+    PtySession session(redirected({"strace", "-f", "-o", "/dev/null", "-P", "TV1.DAT", "-e",
+                                   "trace=pwrite64", "-e", "inject=pwrite64:error=EFBIG:when=50"}));
     EXPECT_EQ(session.waitForExit(), Failed);
     EXPECT_EQ(report(), "\r\nDisk full in module UPGRADER at address 1A2F:0524\r\n");
-    EXPECT_EQ(difference(read("TV1.DAT"), entryFile152(1, 100)), "") << "put back as it was";
-    EXPECT_FALSE(harness::fileExists(file("TVUPGRAD.JNL")));
+    expectPutBack(true);
+    expectRerunConverges();
 }
 
 TEST_F(UpgradeFailure, AVanishedDirectory) {
@@ -142,7 +150,9 @@ TEST_F(UpgradeFailure, AReadOnlyEntryFileForAnotherUser) {
     PtySession session(redirected(asAnotherUser));
     EXPECT_EQ(session.waitForExit(), Failed);
     EXPECT_EQ(report(), "\r\nPath/File access error in module UPGRADER at address 1A2F:0520\r\n");
-    expectStoppedAtFile2(entryFile152(2, 100));
+    expectPutBack(true);
+    chmod(file("TV2.DAT").c_str(), 0666);
+    expectRerunConverges();
 }
 
 struct InjectedFault {
@@ -150,6 +160,8 @@ struct InjectedFault {
     const char* call;
     const char* error;
     const char* report;
+    const char* when = "1";  // which invocations of the call on TV2.DAT fail
+    bool batchBegun = true;  // an open that fails comes before the batch's first write
 };
 
 std::ostream& operator<<(std::ostream& out, const InjectedFault& fault) {
@@ -161,39 +173,43 @@ class InjectedFaults : public UpgradeFailure, public testing::WithParamInterface
 TEST_P(InjectedFaults, GiveTheirMessageAndLeaveTheFilesAsFarAsTheyGot) {
     const InjectedFault& fault = GetParam();
     writeDataSet();
-    const std::string inject = std::string("inject=") + fault.call + ":error=" + fault.error;
+    const std::string inject =
+        std::string("inject=") + fault.call + ":error=" + fault.error + ":when=" + fault.when;
     PtySession session(redirected({"strace", "-f", "-o", "/dev/null", "-P", "TV2.DAT", "-e",
                                    std::string("trace=") + fault.call, "-e", inject}));
     EXPECT_EQ(session.waitForExit(), Failed);
     EXPECT_EQ(report(), std::string("\r\n") + fault.report + "\r\n");
-    // A failed read or open leaves TV2 as it was; a failed first write too.
-    expectStoppedAtFile2(entryFile152(2, 100));
+    expectPutBack(fault.batchBegun);
+    expectRerunConverges();
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFaults,
     testing::Values(
+        // Refused for writing, read-only access granted: the first write fails.
         InjectedFault{"WriteProtectedAtOpen", "openat", "EROFS",
-                      "Permission denied in module UPGRADER at address 1A2F:0120"},
+                      "Permission denied in module UPGRADER at address 1A2F:0520", "1..2"},
         InjectedFault{"SharingConflictAtOpen", "openat", "ETXTBSY",
-                      "Permission denied in module UPGRADER at address 1A2F:0120"},
+                      "Permission denied in module UPGRADER at address 1A2F:0520", "1..2"},
+        InjectedFault{"WriteProtectedEvenForReading", "openat", "EROFS",
+                      "Permission denied in module UPGRADER at address 1A2F:0120", "1+", false},
         InjectedFault{"FullDirectory", "openat", "ENOSPC",
-                      "Too many files in module UPGRADER at address 1A2F:0120"},
+                      "Too many files in module UPGRADER at address 1A2F:0120", "1", false},
         InjectedFault{"NoDescriptorLeft", "openat", "EMFILE",
-                      "Too many files in module UPGRADER at address 1A2F:0120"},
+                      "Too many files in module UPGRADER at address 1A2F:0120", "1", false},
         InjectedFault{"NoMemory", "openat", "ENOMEM",
-                      "Out of memory in module UPGRADER at address 1A2F:0120"},
+                      "Out of memory in module UPGRADER at address 1A2F:0120", "1", false},
         InjectedFault{"NoSuchDevice", "openat", "ENXIO",
-                      "Device unavailable in module UPGRADER at address 1A2F:0120"},
+                      "Device unavailable in module UPGRADER at address 1A2F:0120", "1", false},
         InjectedFault{"NoMedium", "openat", "ENOMEDIUM",
-                      "Disk not ready in module UPGRADER at address 1A2F:0120"},
+                      "Disk not ready in module UPGRADER at address 1A2F:0120", "1", false},
         InjectedFault{"UnknownMedium", "openat", "EMEDIUMTYPE",
-                      "Disk-media error in module UPGRADER at address 1A2F:0120"},
+                      "Disk-media error in module UPGRADER at address 1A2F:0120", "1", false},
         InjectedFault{"ReadIoError", "pread64", "EIO",
-                      "Device I/O error in module UPGRADER at address 1A2F:0420"},
+                      "Device I/O error in module UPGRADER at address 1A2F:0420", "2"},
         InjectedFault{"PositioningRefused", "pread64", "ESPIPE",
-                      "Bad record number in module UPGRADER at address 1A2F:0420"},
+                      "Bad record number in module UPGRADER at address 1A2F:0420", "2"},
         InjectedFault{"WriteIoError", "pwrite64", "EIO",
                       "Device I/O error in module UPGRADER at address 1A2F:0520"},
         InjectedFault{"WriteProtectedAtWrite", "pwrite64", "EROFS",

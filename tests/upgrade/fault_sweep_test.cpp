@@ -29,8 +29,9 @@ using namespace dataset;
 
 constexpr const char* Journal = "TVUPGRAD.JNL";
 // The calls through which the upgrader changes files, or makes changes durable.
-const std::vector<std::string> ChangingCalls = {"openat", "pwrite64", "ftruncate",
-                                                "fsync",  "unlink",   "unlinkat"};
+const std::vector<std::string> ChangingCalls = {"openat",    "flock",  "pwrite64",
+                                                "ftruncate", "fsync",  "fdatasync",
+                                                "syncfs",    "unlink", "unlinkat"};
 const std::vector<std::string> Faults = {"signal=KILL", "error=ENOSPC", "error=EIO"};
 
 // Two entry files, the second short, and a longer totals-and-colours file left
@@ -72,17 +73,21 @@ std::map<std::string, int> callCounts() {
     return counts;
 }
 
-// Each data file whole old, whole new, or put back as it was by the journal.
+// Each data file whole old, whole new, or put back as it was from the journal's
+// batch in progress.
 bool nothingLost(const Files& now, const Files& original, const Files& converted) {
-    std::optional<journal_reader::Entry> journal;
+    std::optional<journal_reader::Pending> journal;
     if (now.count(Journal)) journal = journal_reader::parse(now.at(Journal));
     for (const auto& [name, before] : original) {
         const std::string current = now.count(name) ? now.at(name) : "";
         if (current == before || current == converted.at(name)) continue;
-        if (journal && journal->fileName == name &&
-            journal_reader::restore(current, *journal) == before)
-            continue;
-        return false;
+        bool restorable = false;
+        for (const journal_reader::Record& record :
+             journal ? journal->records : std::vector<journal_reader::Record>{}) {
+            restorable = restorable || (journal_reader::fileName(record.index) == name &&
+                                        journal_reader::restore(current, record) == before);
+        }
+        if (!restorable) return false;
     }
     return true;
 }

@@ -54,7 +54,9 @@ protected:
 };
 
 TEST_F(RecordFiles, AMissingFileIsCreatedEmptyAndReadsAsZeros) {
-    RecordFile file = RecordFile::open(path("TVTOTDAT.DAT"), TotalsRecord);
+    RecordFile file =
+        RecordFile::open(path("TVTOTDAT.DAT"), TotalsRecord, Presence::CreatedWhenMissing);
+    EXPECT_TRUE(file.created());
     file.readRecord(1);
     EXPECT_EQ(file.getField(1), std::string(4, '\0'));
     EXPECT_EQ(file.getField(2), std::string(10, '\0'));
@@ -126,7 +128,8 @@ TEST_F(RecordFiles, RewritingWithLongerRecordsNeverShortensAFile) {
 }
 
 TEST_F(RecordFiles, SetFieldPadsWithSpacesAndCutsToTheWidth) {
-    RecordFile file = RecordFile::open(path("TV1.DAT"), EntryRecord20);
+    RecordFile file =
+        RecordFile::open(path("TV1.DAT"), EntryRecord20, Presence::CreatedWhenMissing);
     struct Case {
         std::string text;
         std::string stored;
@@ -209,18 +212,38 @@ std::string reportOf(const std::function<void()>& step) {
 
 class RecordFileFailures : public RecordFiles {};
 
-TEST_F(RecordFileFailures, TheFileSystemRefusingTheOpen) {
-    std::filesystem::create_directory(path("TV1.DAT"));
-    EXPECT_EQ(reportOf([&] { RecordFile::open(path("TV1.DAT"), EntryRecord152); }),
-              "Path/File access error in module UPGRADER at address 1A2F:0120");
-    EXPECT_EQ(reportOf([&] { RecordFile::open(path("MISSING/TV1.DAT"), EntryRecord152); }),
-              "Path not found in module UPGRADER at address 1A2F:0120");
-}
-
-TEST_F(RecordFileFailures, AFullDiskWhileWriting) {
-    std::filesystem::create_symlink("/dev/full", path("TV1.DAT"));
-    EXPECT_EQ(reportOf([&] { RecordFile::open(path("TV1.DAT"), EntryRecord20).writeRecord(1); }),
-              "Disk full in module UPGRADER at address 1A2F:0524");
+TEST_F(RecordFileFailures, MissingFilesAndNamesThatAreNoRegularFile) {
+    std::filesystem::create_directory(path("DIR.DAT"));
+    std::filesystem::create_symlink("/dev/full", path("DEVICE.DAT"));
+    std::filesystem::create_symlink(path("NOWHERE"), path("DANGLING.DAT"));
+    ASSERT_EQ(mkfifo(path("FIFO.DAT").c_str(), 0666), 0);
+    struct Case {
+        const char* name;
+        Presence presence;
+        const char* report;
+    };
+    for (const Case& c : {
+             Case{"DIR.DAT", Presence::Required,
+                  "Path/File access error in module UPGRADER at address 1A2F:0120"},
+             Case{"DEVICE.DAT", Presence::Required,
+                  "Path/File access error in module UPGRADER at address 1A2F:0130"},
+             Case{"FIFO.DAT", Presence::CreatedWhenMissing,
+                  "Path/File access error in module UPGRADER at address 1A2F:0130"},
+             Case{"DANGLING.DAT", Presence::CreatedWhenMissing,
+                  "Path/File access error in module UPGRADER at address 1A2F:0120"},
+             Case{"DANGLING.DAT", Presence::Required,
+                  "File not found in module UPGRADER at address 1A2F:0120"},
+             Case{"MISSING.DAT", Presence::Required,
+                  "File not found in module UPGRADER at address 1A2F:0120"},
+             Case{"MISSING/TV1.DAT", Presence::Required,
+                  "Path not found in module UPGRADER at address 1A2F:0120"},
+         }) {
+        EXPECT_EQ(reportOf([&] { RecordFile::open(path(c.name), EntryRecord152, c.presence); }),
+                  c.report)
+            << c.name;
+    }
+    EXPECT_FALSE(harness::fileExists(path("NOWHERE"))) << "created through a dangling link";
+    EXPECT_FALSE(harness::fileExists(path("MISSING.DAT")));
 }
 
 TEST_F(RecordFileFailures, AFileSizeLimitPartWayThroughARecord) {
@@ -228,7 +251,8 @@ TEST_F(RecordFileFailures, AFileSizeLimitPartWayThroughARecord) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{300, 300};
         setrlimit(RLIMIT_FSIZE, &limit);
-        RecordFile file = RecordFile::open(path("TV1.DAT"), EntryRecord20);
+        RecordFile file =
+            RecordFile::open(path("TV1.DAT"), EntryRecord20, Presence::CreatedWhenMissing);
         file.writeRecord(1);
         file.writeRecord(2);  // 90 of its 210 bytes fit
     };
@@ -267,7 +291,7 @@ TEST_F(RecordFileFailures, AnUnwritableDirectoryRefusesANewFile) {
     chmod(directory_.path().c_str(), 0555);
     auto create = [&] {
         becomeUnprivileged();
-        RecordFile::open(path("TV1.DAT"), EntryRecord152);
+        RecordFile::open(path("TV1.DAT"), EntryRecord152, Presence::CreatedWhenMissing);
     };
     EXPECT_REPORT_IN_CHILD(create,
                            "Path/File access error in module UPGRADER at address 1A2F:0120");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/harness/pty_session.h"
+#include "tests/upgrade/data_set.h"
 
 namespace {
 
@@ -92,7 +93,9 @@ const std::vector<std::string> CompletionColors = picture(R"(
 const std::vector<std::string> BlankText = picture("");
 const std::vector<std::string> AllBlack = picture("", '0');
 
+// The upgrader in a directory that holds a release 1.52 set of one entry file.
 SessionOptions upgraderIn(const TemporaryDirectory& directory) {
+    dataset::writeDataSet(directory.path(), 100);
     SessionOptions options;
     options.command = {UPGRADER_PATH};
     options.directory = directory.path();
@@ -101,14 +104,6 @@ SessionOptions upgraderIn(const TemporaryDirectory& directory) {
 
 bool showsQuestion(PtySession& session) {
     return session.waitUntil([&] { return session.screen().textRows() == QuestionText; });
-}
-
-std::vector<std::string> filesIn(const TemporaryDirectory& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
 }
 
 TEST(UpgraderQuestion, ShowsTheEmblemAndTheFramedQuestionCellForCell) {
@@ -162,7 +157,8 @@ TEST(UpgraderQuestion, IgnoresEveryKeyButTheAnswers) {
         EXPECT_EQ(session.output().size(), before) << key.name << " changed the terminal";
     }
     EXPECT_EQ(session.screen().bells(), 0);
-    EXPECT_TRUE(filesIn(directory).empty());
+    EXPECT_TRUE(dataset::snapshot(directory.path()) == dataset::dataSet152(100))
+        << "a data file was touched";
     session.type("N");
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
 }
@@ -181,7 +177,8 @@ TEST_P(UpgraderNo, ClearsTheScreenTouchesNoFileAndEnds) {
     EXPECT_EQ(session.screen().cursor().row, 1);
     EXPECT_EQ(session.screen().cursor().column, 1);
     EXPECT_TRUE(session.screen().cursor().visible) << "the cursor is handed back shown";
-    EXPECT_TRUE(filesIn(directory).empty());
+    EXPECT_TRUE(dataset::snapshot(directory.path()) == dataset::dataSet152(100))
+        << "a data file was touched";
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, UpgraderNo, testing::Values("N", "n"));
@@ -240,7 +237,8 @@ TEST(UpgraderRedirectedInput, EndingWithoutAnAnswerEndsAtOnceTouchingNoFile) {
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
     EXPECT_EQ(session.screen().textRows(), QuestionText);
     EXPECT_TRUE(session.screen().cursor().visible);
-    EXPECT_TRUE(filesIn(directory).empty());
+    EXPECT_TRUE(dataset::snapshot(directory.path()) == dataset::dataSet152(100))
+        << "a data file was touched";
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+#include "upgrade/run_upgrade.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
+#include "upgrade/conversion.h"
+#include "upgrade/disk_errors.h"
+#include "upgrade/fault_sites.h"
+#include "upgrade/journal.h"
+#include "upgrade/settings.h"
+
+namespace upgrade {
+namespace {
+
+using console::ErrorNumber;
+
+constexpr std::string_view StatusText = "CONVERTING FILE NUMBER: ";
+constexpr int StatusRow = 25;
+// The status line reaches the terminal at most this often: quick enough to follow
+// the file numbers, and no terminal write for each of hundreds of small files.
+constexpr auto StatusInterval = std::chrono::milliseconds(40);
+
+using EntryTable = std::array<EntryRow, recordsPerFile>;
+
+// What the data files tell, read before anything is written.
+enum class RunState {
+    Release152,  // no TVTOTCLR.DAT, or no entry file long enough to be converted
+    Converted,   // TVTOTCLR.DAT and every entry file long enough: a run completed
+    Mixed,       // TVTOTCLR.DAT and entry files of both kinds
+};
+
+// "TVTOTDAT.DAT", open and locked from the answer Y to the end: one upgrader at
+// a time in a data directory. The lock goes with the process, however it ends.
+RecordFile lockDataSet() {
+    RecordFile totals = RecordFile::open(TotalsFileName, TotalsRecord);
+    const sys::Outcome locked = sys::lockExclusively(totals.descriptor());
+    if (!locked.ok()) fail(diskErrorNumber(DiskOperation::Lock, locked.error), FaultSite::LockHeld);
+    return totals;
+}
+
+// The data file's status; nothing when it is not there and may be missing. A name
+// that is there but is no regular file, or leads nowhere, is refused.
+std::optional<struct stat> surveyFile(const std::string& name, Presence presence) {
+    struct stat info {};
+    const sys::Outcome stated = sys::statPath(name.c_str(), &info);
+    if (stated.ok()) {
+        if (!S_ISREG(info.st_mode))
+            fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile);
+        return info;
+    }
+    if (stated.error != ENOENT) {
+        fail(diskErrorNumber(DiskOperation::Open, stated.error), FaultSite::SurveyFile);
+    }
+    if (presence == Presence::Required) fail(missingFileError(name), FaultSite::SurveyFile);
+    if (sys::statLink(name.c_str(), &info).ok()) {
+        fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile);  // a dangling link
+    }
+    return std::nullopt;
+}
+
+// Looks at every file of the run, so that a missing or odd one is reported
+// before anything is written.
+RunState surveyDataFiles(const RunFiles& run) {
+    const bool colorsPresent = surveyFile(run.name(0), Presence::CreatedWhenMissing).has_value();
+    bool anyShort = false;
+    bool anyLong = false;
+    for (int index = 1; index < run.count(); ++index) {
+        const struct stat info = *surveyFile(run.name(index), Presence::Required);
+        const bool longEnough =
+            static_cast<std::uint64_t>(info.st_size) >= run.rewriteLength(index);
+        (longEnough ? anyLong : anyShort) = true;
+    }
+    if (!colorsPresent || !anyLong) return RunState::Release152;
+    return anyShort ? RunState::Mixed : RunState::Converted;
+}
+
+// The journal of this run: the one an interrupted run left, or a new one; none
+// when an earlier run converted the directory.
+std::optional<Journal> journalFor(const RunFiles& run) {
+    const RunState files = surveyDataFiles(run);
+    if (Journal::present()) {
+        if (std::optional<Journal> journal = Journal::resume(run)) return journal;
+        // It recorded nothing: the data files tell the rest.
+    }
+    switch (files) {
+        case RunState::Release152: return Journal::create(run);
+        case RunState::Mixed: fail(ErrorNumber::BadFileMode, FaultSite::MixedFiles);
+        case RunState::Converted: break;
+    }
+    return std::nullopt;
+}
+
+// The next files of the run, as many as the journal takes in one batch: their
+// saved bytes within the batch limit, and within half the disk's free space.
+std::vector<Batch::Member> nextBatch(const RunFiles& run, int from) {
+    std::uint64_t budget = BatchLimit;
+    struct statvfs space {};
+    if (::statvfs(".", &space) == 0) {
+        budget =
+            std::min<std::uint64_t>(budget, std::uint64_t(space.f_bavail) * space.f_frsize / 2);
+    }
+    std::vector<Batch::Member> members;
+    std::uint64_t saved = 0;
+    for (int index = std::max(from, 1); index < run.count(); ++index) {
+        RecordFile file = RecordFile::open(run.name(index), EntryRecord152);
+        saved += std::min<std::uint64_t>(static_cast<std::uint64_t>(file.status().st_size),
+                                         run.rewriteLength(index));
+        if (!members.empty() && saved > budget) break;
+        members.push_back({index, std::move(file), 0, std::nullopt});
+    }
+    // The totals-and-colours file last, so that it is created only once every
+    // other file of the batch has opened.
+    if (from == 0) {
+        members.insert(
+            members.begin(),
+            {0, RecordFile::open(run.name(0), TotalsColorsRecord, Presence::CreatedWhenMissing), 0,
+             std::nullopt});
+    }
+    return members;
+}
+
+void showStatus(console::TextConsole& screen, int entryFileNumber) {
+    screen.setColors(highlightForeground);
+    screen.moveCursor(StatusRow, 1, true);
+    screen.writeText(StatusText);
+    // The number as the console shows numbers: a blank where a sign would stand.
+    screen.writeText(" " + std::to_string(entryFileNumber) + " ");
+    screen.setColors(colorSettings.foreground);
+    screen.flushIfOlderThan(StatusInterval);
+}
+
+void writeTotalsColors(RecordFile& colors, const RunFiles& run) {
+    colors.buffer().assign(totalsColorsRecord(run.totalsRecord));
+    colors.writeRecord(1);
+}
+
+// Reads the file's records with the release 1.52 layout, reformats them, and
+// writes them back in place with the release 2.0 layout.
+void convertEntryFile(RecordFile& file, EntryTable& table, int fileRecords) {
+    for (int record = 1; record <= fileRecords; ++record) {
+        file.readRecord(record);
+        readEntryRow(file.buffer(), table[static_cast<std::size_t>(record - 1)]);
+    }
+    for (int record = 1; record <= fileRecords; ++record) {
+        reformatEntryRow(table[static_cast<std::size_t>(record - 1)]);
+    }
+    file.setShape(EntryRecord20);
+    for (int record = 1; record <= fileRecords; ++record) {
+        writeEntryRow(table[static_cast<std::size_t>(record - 1)], file.buffer());
+        file.writeRecord(record);
+    }
+}
+
+}  // namespace
+
+void runUpgrade(console::TextConsole& screen) {
+    RecordFile totals = lockDataSet();
+    totals.readRecord(1);
+    const std::string totalsRecord(totals.buffer().bytes());
+    const RunFiles run{totalsRecord, fileSplit(entryTotalOf(totalsRecord), recordsPerFile)};
+    std::optional<Journal> journal = journalFor(run);
+    if (!journal) return;  // converted by an earlier run: nothing to write
+
+    EntryTable table;
+    while (journal->filesDone() < run.count()) {
+        Batch batch = journal->beginBatch(nextBatch(run, journal->filesDone()));
+        for (Batch::Member& member : batch.members()) {
+            if (member.index == 0) {
+                writeTotalsColors(member.file, run);
+                continue;
+            }
+            showStatus(screen, member.index);
+            convertEntryFile(member.file, table, run.split.recordsOf(member.index));
+        }
+        batch.commit();
+    }
+    journal->finish();
+}
+
+}  // namespace upgrade
