@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -263,7 +264,9 @@ ExitResult runWithoutTerminal(const std::vector<std::string>& command, const std
         if (!std::string_view(*variable).starts_with("ASAN_OPTIONS="))
             variables.emplace_back(*variable);
     }
-    if (command.front() == "strace") variables.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    if (std::find(command.begin(), command.end(), "strace") != command.end()) {
+        variables.emplace_back("ASAN_OPTIONS=detect_leaks=0");  // it cannot work under ptrace
+    }
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);

@@ -144,11 +144,20 @@ inline void writeDataSet(const std::string& directory, int entryTotal) {
     writeFiles(directory, dataSet152(entryTotal));
 }
 
-// Every file of a directory.
-inline Files snapshot(const std::string& directory) {
+// Every file of a directory (but `skip`), and what any other entry is.
+inline Files snapshot(const std::string& directory, std::string_view skip = "") {
     Files files;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        files[entry.path().filename().string()] = harness::readFile(entry.path().string());
+        const std::string name = entry.path().filename().string();
+        if (name == skip) continue;
+        const auto status = std::filesystem::status(entry.path());
+        if (entry.is_symlink() && !std::filesystem::exists(status)) {
+            files[name] = "(dangling link)";
+        } else if (std::filesystem::is_regular_file(status)) {
+            files[name] = harness::readFile(entry.path().string());
+        } else {
+            files[name] = "(not a regular file)";
+        }
     }
     return files;
 }

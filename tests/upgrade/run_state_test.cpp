@@ -1,0 +1,497 @@
+// The upgrader's run state, scenario by scenario: each a small directory, the
+// run, and the bytes expected after. What the directory holds is never guessed
+// from file contents, and nothing is applied that does not fit.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+#include "tests/upgrade/data_set.h"
+#include "tests/upgrade/journal_reader.h"
+
+namespace {
+
+using harness::ExitResult;
+using harness::readFile;
+using harness::TemporaryDirectory;
+using harness::writeFile;
+using namespace dataset;
+using namespace std::chrono_literals;
+
+constexpr const char* Journal = "TVUPGRAD.JNL";
+const ExitResult Success{true, 0};
+const ExitResult Failed{true, 1};
+
+struct Outcome {
+    ExitResult exit;
+    std::string report;  // the report line, without its CR LF
+};
+
+// The upgrader answered Y without a terminal; its report goes to a file elsewhere.
+// A run that hangs is stopped after 10 seconds.
+Outcome upgrade(const std::string& directory, std::vector<std::string> prefix = {}) {
+    TemporaryDirectory elsewhere;
+    prefix.insert(prefix.begin(), {"timeout", "10"});
+    prefix.push_back(UPGRADER_PATH);
+    Outcome run{harness::runWithoutTerminal(prefix, directory, "Y", elsewhere.file("out")), ""};
+    run.report = readFile(elsewhere.file("out"));
+    std::erase(run.report, '\r');
+    std::erase(run.report, '\n');
+    return run;
+}
+
+std::string report(const std::string& message, const char* location) {
+    return message + " in module UPGRADER at address 1A2F:" + location;
+}
+
+// Each call of the run that would change a file, from an strace of it.
+std::vector<std::string> changingCalls(const std::string& trace) {
+    std::vector<std::string> calls;
+    const std::regex changing(
+        R"(\b(pwrite64|write|ftruncate|unlink|unlinkat|rename|renameat2?|mkdir)\(|O_CREAT|O_TRUNC)");
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, changing) && line.find("/dev/") == std::string::npos) {
+            calls.push_back(line);
+        }
+    }
+    return calls;
+}
+
+TEST(RunState, TwoUpgradersStartedTogetherConvertOnce) {
+    std::mt19937 random(20261221);
+    for (int round = 0; round < 20; ++round) {
+        TemporaryDirectory directory;
+        writeDataSet(directory.path(), 1000);
+        const auto offset = std::chrono::microseconds(random() % 30000);
+        Outcome first;
+        Outcome second;
+        std::thread one([&] { first = upgrade(directory.path()); });
+        std::thread two([&] {
+            std::this_thread::sleep_for(offset);
+            second = upgrade(directory.path());
+        });
+        one.join();
+        two.join();
+        EXPECT_TRUE(snapshot(directory.path()) == dataSet20(1000)) << "round " << round;
+        // The loser finds the directory held, writes nothing and says so; one
+        // that starts after the winner's end finds the set converted.
+        for (const Outcome* run : {&first, &second}) {
+            if (run->exit == Success) continue;
+            EXPECT_EQ(run->exit, Failed) << "round " << round;
+            EXPECT_EQ(run->report, report("Permission denied", "0810")) << "round " << round;
+        }
+        EXPECT_TRUE(first.exit == Success || second.exit == Success) << "round " << round;
+    }
+}
+
+TEST(RunState, ALockHeldElsewhereStopsTheRunBeforeItWritesAnything) {
+    TemporaryDirectory directory;
+    writeDataSet(directory.path(), 250);
+    const int held = open(directory.file("TVTOTDAT.DAT").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const Outcome run = upgrade(directory.path());
+    close(held);
+    EXPECT_EQ(run.exit, Failed);
+    EXPECT_EQ(run.report, report("Permission denied", "0810"));
+    EXPECT_TRUE(snapshot(directory.path()) == dataSet152(250));
+}
+
+TEST(RunState, ARunAfterRelease2HasChangedTheDataWritesNothing) {
+    TemporaryDirectory directory;
+    writeDataSet(directory.path(), 250);
+    ASSERT_EQ(upgrade(directory.path()).exit, Success);
+    // What release 2.0 may do since: a new total and colours, field 7 in a form of
+    // its own, a record added to the last file.
+    std::string colors = readFile(directory.file("TVTOTCLR.DAT"));
+    colors.replace(0, 2, int16(251));
+    colors.replace(15, 6, int16(14) + int16(1) + int16(1));
+    writeFile(directory.file("TVTOTCLR.DAT"), colors);
+    std::string tv1 = readFile(directory.file("TV1.DAT"));
+    tv1.replace(114, 8, "1234-567");
+    writeFile(directory.file("TV1.DAT"), tv1);
+    writeFile(directory.file("TV3.DAT"),
+              readFile(directory.file("TV3.DAT")) + record20(sampleEntry(3, 51)));
+    const Files edited = snapshot(directory.path());
+
+    const std::string trace = directory.file("../trace-" + std::to_string(getpid()));
+    EXPECT_EQ(upgrade(directory.path(), {"strace", "-f", "-y", "-o", trace}).exit, Success);
+    EXPECT_EQ(changingCalls(readFile(trace)), std::vector<std::string>{});
+    std::filesystem::remove(trace);
+    EXPECT_TRUE(snapshot(directory.path()) == edited);
+}
+
+// Without TVTOTCLR.DAT the set is release 1.52's, whatever its entry files hold.
+TEST(RunState, Release152FilesThatLookConvertedAreConverted) {
+    struct Case {
+        const char* name;
+        int entryTotal;
+        Files given;
+        Files expected;
+    };
+    // 101 records and a part: 21,000 bytes, a multiple of 210.
+    const std::string longFirst = entryFile152(1, 102).substr(0, 21000);
+    // A last file longer than its one live record, whose first record has fields 7
+    // and 8 blank: its bytes 114 to 121 are blanks, as a converted field 7 is.
+    Entry blank78 = sampleEntry(2, 1);
+    blank78[6] = "    ";
+    blank78[7] = "     ";
+    const std::string staleLast = record152(blank78) + record152(sampleEntry(2, 2));
+    const std::vector<Case> cases = {
+        {"AMultipleOf210Bytes",
+         100,
+         {{"TVTOTDAT.DAT", totalsFile(100)}, {"TV1.DAT", longFirst}},
+         {{"TVTOTDAT.DAT", totalsFile(100)},
+          {"TVTOTCLR.DAT", totalsColorsFile(100)},
+          {"TV1.DAT", entryFile20(1, 100)}}},
+        {"ALastFileLongerThanItsRecords",
+         101,
+         {{"TVTOTDAT.DAT", totalsFile(101)},
+          {"TV1.DAT", entryFile152(1, 100)},
+          {"TV2.DAT", staleLast}},
+         {{"TVTOTDAT.DAT", totalsFile(101)},
+          {"TVTOTCLR.DAT", totalsColorsFile(101)},
+          {"TV1.DAT", entryFile20(1, 100)},
+          {"TV2.DAT", record20(blank78) + staleLast.substr(210)}}},
+    };
+    for (const Case& c : cases) {
+        TemporaryDirectory directory;
+        writeFiles(directory.path(), c.given);
+        EXPECT_EQ(upgrade(directory.path()).exit, Success) << c.name;
+        const Files after = snapshot(directory.path());
+        for (const auto& [name, bytes] : c.expected) {
+            EXPECT_EQ(difference(after.count(name) ? after.at(name) : "", bytes), "")
+                << c.name << " " << name;
+        }
+    }
+}
+
+TEST(RunState, AStrayTotalsColorsFileWithARelease152SetIsWrittenAsNew) {
+    TemporaryDirectory directory;
+    writeDataSet(directory.path(), 120);
+    writeFile(directory.file("TVTOTCLR.DAT"), totalsColorsFile(99) + "TAIL");
+    EXPECT_EQ(upgrade(directory.path()).exit, Success);
+    Files expected = dataSet20(120);
+    expected["TVTOTCLR.DAT"] += "TAIL";
+    EXPECT_TRUE(snapshot(directory.path()) == expected);
+}
+
+TEST(RunState, EntryFilesOfBothKindsWithoutAJournalAreRefused) {
+    TemporaryDirectory directory;
+    Files mixed = dataSet20(250);
+    mixed["TV2.DAT"] = entryFile152(2, 100);
+    writeFiles(directory.path(), mixed);
+    const Outcome run = upgrade(directory.path());
+    EXPECT_EQ(run.exit, Failed);
+    EXPECT_EQ(run.report, report("Bad file mode", "0814"));
+    EXPECT_TRUE(snapshot(directory.path()) == mixed);
+}
+
+TEST(RunState, MissingFilesAreReportedAndNothingIsCreated) {
+    struct Case {
+        const char* name;
+        Files given;
+        std::string report;
+    };
+    Files noTotals = dataSet152(250);
+    noTotals.erase("TVTOTDAT.DAT");
+    Files noSecond = dataSet152(250);
+    noSecond.erase("TV2.DAT");
+    for (const Case& c : {Case{"NoTotalsFile", noTotals, report("File not found", "0120")},
+                          Case{"NoSecondOfThree", noSecond, report("File not found", "0124")},
+                          Case{"NothingAtAll", {}, report("File not found", "0120")}}) {
+        TemporaryDirectory directory;
+        writeFiles(directory.path(), c.given);
+        const Outcome run = upgrade(directory.path());
+        EXPECT_EQ(run.exit, Failed) << c.name;
+        EXPECT_EQ(run.report, c.report) << c.name;
+        EXPECT_TRUE(snapshot(directory.path()) == c.given) << c.name;
+    }
+}
+
+// What a directory entry can be besides a regular file.
+enum class Odd { Fifo, DanglingLink, Directory, Device };
+
+std::ostream& operator<<(std::ostream& out, Odd odd) {
+    const char* names[] = {"a FIFO", "a dangling link", "a directory", "a device"};
+    return out << names[static_cast<int>(odd)];
+}
+
+void makeOdd(const std::string& path, Odd odd, const std::string& outside) {
+    std::filesystem::remove(path);
+    switch (odd) {
+        case Odd::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); break;
+        case Odd::DanglingLink: std::filesystem::create_symlink(outside, path); break;
+        case Odd::Directory: std::filesystem::create_directory(path); break;
+        case Odd::Device: std::filesystem::create_symlink("/dev/zero", path); break;
+    }
+}
+
+TEST(RunState, AnOddEntryInAnyNameIsReportedAtOnceAndNothingIsTouched) {
+    struct Case {
+        const char* name;
+        Odd odd;
+        std::string report;
+    };
+    const std::string notRegular = report("Path/File access error", "0130");
+    const std::vector<Case> cases = {
+        {"TVTOTDAT.DAT", Odd::Fifo, notRegular},
+        {"TVTOTDAT.DAT", Odd::DanglingLink, report("File not found", "0120")},
+        {"TVTOTDAT.DAT", Odd::Directory, report("Path/File access error", "0120")},
+        {"TVTOTDAT.DAT", Odd::Device, notRegular},
+        {"TVTOTCLR.DAT", Odd::Fifo, notRegular},
+        {"TVTOTCLR.DAT", Odd::DanglingLink, notRegular},
+        {"TVTOTCLR.DAT", Odd::Directory, notRegular},
+        {"TVTOTCLR.DAT", Odd::Device, notRegular},
+        {"TV2.DAT", Odd::Fifo, notRegular},
+        {"TV2.DAT", Odd::DanglingLink, report("File not found", "0124")},
+        {"TV2.DAT", Odd::Directory, notRegular},
+        {"TV2.DAT", Odd::Device, notRegular},
+        {Journal, Odd::Fifo, notRegular},
+        {Journal, Odd::DanglingLink, notRegular},
+        {Journal, Odd::Directory, report("Path/File access error", "0730")},
+        {Journal, Odd::Device, notRegular},
+    };
+    for (const Case& c : cases) {
+        TemporaryDirectory directory;
+        TemporaryDirectory outside;
+        writeDataSet(directory.path(), 250);
+        makeOdd(directory.file(c.name), c.odd, outside.file("target"));
+        const Files given = snapshot(directory.path());
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome run = upgrade(directory.path());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.name << " as " << c.odd;
+        EXPECT_EQ(run.exit, Failed) << c.name << " as " << c.odd;
+        EXPECT_EQ(run.report, c.report) << c.name << " as " << c.odd;
+        EXPECT_TRUE(snapshot(directory.path()) == given) << c.name << " as " << c.odd;
+        EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << c.name << " as " << c.odd;
+    }
+}
+
+// A killed run leaves its journal; the directory then changes behind it.
+class LeftJournal : public testing::Test {
+protected:
+    void SetUp() override {
+        writeDataSet(directory_.path(), 250);
+        backup_ = snapshot(directory_.path());
+        // Killed in the middle of TV2.DAT's rewrite.
+        const Outcome killed =
+            upgrade(directory_.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
+                                        "-e", "inject=pwrite64:signal=KILL:when=150"});
+        ASSERT_FALSE(killed.exit.exited);
+        ASSERT_TRUE(harness::fileExists(file(Journal)));
+    }
+    std::string file(std::string_view name) const { return directory_.file(name); }
+    // Nothing changed, the journal kept, and a report that says so.
+    void expectRefused(const std::string& expectedReport) const {
+        const Files before = snapshot(directory_.path());
+        const Outcome run = upgrade(directory_.path());
+        EXPECT_EQ(run.exit, Failed);
+        EXPECT_EQ(run.report, expectedReport);
+        EXPECT_TRUE(snapshot(directory_.path()) == before) << "the refused run changed a file";
+    }
+
+    TemporaryDirectory directory_;
+    Files backup_;
+};
+
+TEST_F(LeftJournal, PutsBackOnlyTheFilesItLeft) {
+    EXPECT_EQ(upgrade(directory_.path()).exit, Success);
+    EXPECT_TRUE(snapshot(directory_.path()) == dataSet20(250));
+}
+
+TEST_F(LeftJournal, AfterTheDirectoryWasRestoredAndAnEntryEditedChangesNothing) {
+    // Restored as a copy would: new files in place of the old.
+    for (auto [name, bytes] : backup_) {
+        if (name == "TV2.DAT") bytes.replace(0, 8, "EDITED  ");
+        std::filesystem::remove(file(name));
+        writeFile(file(name), bytes);
+    }
+    expectRefused(report("Bad file mode", "0818"));
+}
+
+TEST_F(LeftJournal, AfterAnEntryWasEditedInPlaceChangesNothing) {
+    std::string tv2 = readFile(file("TV2.DAT"));
+    tv2.replace(tv2.size() - 8, 8, "EDITED  ");  // past what the killed rewrite reached
+    const int fd = open(file("TV2.DAT").c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, tv2.data(), tv2.size(), 0), static_cast<ssize_t>(tv2.size()));
+    close(fd);
+    expectRefused(report("Bad file mode", "0818"));
+}
+
+TEST_F(LeftJournal, OfAnotherDataSetIsRefused) {
+    writeFile(file("TVTOTDAT.DAT"), totalsFile(251));
+    writeFile(file("TV3.DAT"), entryFile152(3, 51));
+    expectRefused(report("Bad file mode", "081C"));
+}
+
+// Journals made up to look like ours.
+class CraftedJournal : public testing::Test {
+protected:
+    void SetUp() override {
+        writeDataSet(directory_.path(), 250);
+        struct stat tv1 {};
+        stat(directory_.file("TV1.DAT").c_str(), &tv1);
+        record_.index = 1;
+        record_.device = tv1.st_dev;
+        record_.inode = tv1.st_ino;
+        record_.originalLength = 20600;
+        record_.rewriteLength = 21000;
+        record_.savedBytes = entryFile152(1, 100);
+    }
+    journal_reader::Slot slot(int totalsOf = 250) const { return {7, totalsFile(totalsOf), 1}; }
+    // Nothing changed, the journal kept, and a report that says so.
+    void expectRefused(const std::string& journal, const std::string& expectedReport) {
+        writeFile(directory_.file(Journal), journal);
+        const Files before = snapshot(directory_.path());
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome run = upgrade(directory_.path());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_EQ(run.exit, Failed);
+        EXPECT_EQ(run.report, expectedReport);
+        EXPECT_TRUE(snapshot(directory_.path()) == before) << "the refused run changed a file";
+    }
+    journal_reader::Record record(std::function<void(journal_reader::Record&)> change) const {
+        journal_reader::Record r = record_;
+        r.batch = 7;
+        change(r);
+        return r;
+    }
+
+    TemporaryDirectory directory_;
+    journal_reader::Record record_;
+};
+
+TEST_F(CraftedJournal, AWellFormedOneThatFitsIsApplied) {
+    // The same journal, but for a TV1.DAT half rewritten: it is put back and converted.
+    std::string half = readFile(directory_.file("TV1.DAT"));
+    half.replace(0, 4200, entryFile20(1, 20));
+    writeFile(directory_.file("TV1.DAT"), half);
+    struct stat tv1 {};
+    stat(directory_.file("TV1.DAT").c_str(), &tv1);
+    record_.inode = tv1.st_ino;
+    writeFile(directory_.file("TVTOTCLR.DAT"), totalsColorsFile(250));  // done, the slot says
+    writeFile(directory_.file(Journal),
+              journal_reader::journal(slot(), {record([](journal_reader::Record&) {})}));
+    EXPECT_EQ(upgrade(directory_.path()).exit, Success);
+    EXPECT_TRUE(snapshot(directory_.path()) == dataSet20(250));
+}
+
+TEST_F(CraftedJournal, OneWithAMadeUpLengthIsRefused) {
+    const std::string mismatch = report("Bad file mode", "0818");
+    writeFile(directory_.file("TV1.DAT"), entryFile20(1, 10) + entryFile152(1, 100).substr(2100));
+    // A length that would grow the file to 100 GB, or cut it short.
+    expectRefused(journal_reader::journal(slot(), {record([](journal_reader::Record& r) {
+                                              r.originalLength = 100'000'000'000;
+                                              r.savedBytes.resize(21000, ' ');
+                                          })}),
+                  mismatch);
+    expectRefused(journal_reader::journal(slot(), {record([](journal_reader::Record& r) {
+                                              r.originalLength = 100;
+                                              r.savedBytes.resize(100);
+                                          })}),
+                  mismatch);
+}
+
+TEST_F(CraftedJournal, OnesNoRunWritesAreRefused) {
+    const std::string refused = report("Bad file mode", "081C");
+    const std::string mismatch = report("Bad file mode", "0818");
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::string report;
+    };
+    std::string damaged = journal_reader::journal(slot(), {record([](auto&) {})});
+    damaged[1024 + 100] ^= 0x55;
+    // TV2.DAT written, although its record stands after a damaged one.
+    std::string tv2 = readFile(directory_.file("TV2.DAT"));
+    struct stat tv2Status {};
+    stat(directory_.file("TV2.DAT").c_str(), &tv2Status);
+    damaged += journal_reader::record(record([&](journal_reader::Record& r) {
+        r.index = 2;
+        r.inode = tv2Status.st_ino;
+        r.savedBytes = tv2;
+    }));
+    tv2.replace(0, 210, record20(sampleEntry(2, 1)));
+    writeFile(directory_.file("TV2.DAT"), tv2);
+    for (const Case& c : {
+             Case{"AnotherDataSet", journal_reader::journal(slot(251), {}), refused},
+             Case{"MoreDoneThanFiles", journal_reader::journal({7, totalsFile(250), 5}, {}),
+                  refused},
+             Case{"AFileOutOfRange",
+                  journal_reader::journal(slot(), {record([](auto& r) { r.index = 4; })}), refused},
+             Case{"ARewriteOfAnotherLength",
+                  journal_reader::journal(slot(), {record([](auto& r) { r.rewriteLength = 210; })}),
+                  refused},
+             Case{"AnotherFile",
+                  journal_reader::journal(slot(), {record([](auto& r) { r.inode += 1; })}),
+                  mismatch},
+             Case{"ADamagedRecordBeforeAWrittenFile", damaged, refused},
+         }) {
+        SCOPED_TRACE(c.name);
+        expectRefused(c.journal, c.report);
+    }
+}
+
+TEST_F(CraftedJournal, AHugeOneIsRefusedWithoutBeingRead) {
+    const int fd = open(directory_.file(Journal).c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_EQ(ftruncate(fd, 100'000'000'000), 0);  // 100 GB, sparse
+    close(fd);
+    const Files before = snapshot(directory_.path(), /*skip=*/Journal);
+    const Outcome run = upgrade(directory_.path());
+    EXPECT_EQ(run.exit, Failed);
+    EXPECT_EQ(run.report, report("Bad file mode", "081C"));
+    EXPECT_TRUE(snapshot(directory_.path(), Journal) == before);
+}
+
+TEST_F(CraftedJournal, OneWithoutAValidSlotRecordsNothingAndGoes) {
+    // As a power loss leaves a journal just created: the run wrote nothing.
+    writeFile(directory_.file(Journal), std::string(700, '\0') + "TVSV garbage");
+    EXPECT_EQ(upgrade(directory_.path()).exit, Success);
+    EXPECT_TRUE(snapshot(directory_.path()) == dataSet20(250));
+}
+
+// Root reads every file: the unreadable file is real only for another user.
+std::vector<std::string> asAnotherUser() {
+    if (geteuid() != 0) return {};
+    return {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+}
+
+TEST(RunState, AnUnreadableTotalsColorsFileIsWrittenWithoutSavingIt) {
+    TemporaryDirectory directory;
+    writeDataSet(directory.path(), 250);
+    writeFile(directory.file("TVTOTCLR.DAT"), std::string(30, 'C'));
+    chmod(directory.path().c_str(), 0777);
+    for (const auto& [name, bytes] : snapshot(directory.path())) {
+        chmod(directory.file(name).c_str(), 0666);
+    }
+    // Write-only for its owner, who runs the upgrader.
+    chmod(directory.file("TVTOTCLR.DAT").c_str(), 0200);
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        ASSERT_EQ(chown(directory.file("TVTOTCLR.DAT").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    const Outcome run = upgrade(directory.path(), asAnotherUser());
+    EXPECT_EQ(run.exit, Success) << run.report;
+    Files expected = dataSet20(250);
+    expected["TVTOTCLR.DAT"] += std::string(9, 'C');
+    EXPECT_TRUE(snapshot(directory.path()) == expected);
+}
+
+}  // namespace
