@@ -94,6 +94,30 @@ inline std::string journal(const Slot& inForce, const std::vector<Record>& recor
     return out;
 }
 
+// The whole records at the start of the batch region, each with where it stands.
+inline std::vector<std::pair<std::size_t, Record>> wholeRecords(const std::string& bytes) {
+    std::vector<std::pair<std::size_t, Record>> records;
+    for (std::size_t at = 1024; at + 59 <= bytes.size();) {
+        if (bytes.compare(at, 4, "TVSV") != 0) break;
+        const std::uint64_t saved = littleEndian(bytes, at + 47, 8);
+        const std::size_t end = at + 55 + saved + 4;
+        if (saved > bytes.size() || end > bytes.size()) break;
+        if (littleEndian(bytes, end - 4, 4) != crc32(bytes.substr(at, end - 4 - at))) break;
+        Record r;
+        r.batch = littleEndian(bytes, at + 4, 8);
+        r.index = static_cast<int>(littleEndian(bytes, at + 12, 2));
+        r.device = littleEndian(bytes, at + 14, 8);
+        r.inode = littleEndian(bytes, at + 22, 8);
+        r.originalLength = littleEndian(bytes, at + 30, 8);
+        r.rewriteLength = littleEndian(bytes, at + 38, 8);
+        r.saved = bytes[at + 46] == 1;
+        r.savedBytes = bytes.substr(at + 55, saved);
+        records.emplace_back(at, r);
+        at = end;
+    }
+    return records;
+}
+
 struct Pending {
     Slot slot;
     std::vector<Record> records;  // of the batch in force, up to the first damaged one
@@ -107,24 +131,9 @@ inline std::optional<Pending> parse(const std::string& bytes) {
     }
     if (!inForce) return std::nullopt;
     Pending pending{*inForce, {}};
-    for (std::size_t at = 1024; at + 59 <= bytes.size();) {
-        if (bytes.compare(at, 4, "TVSV") != 0) break;
-        const std::uint64_t saved = littleEndian(bytes, at + 47, 8);
-        const std::size_t end = at + 55 + saved + 4;
-        if (saved > bytes.size() || end > bytes.size()) break;
-        if (littleEndian(bytes, end - 4, 4) != crc32(bytes.substr(at, end - 4 - at))) break;
-        Record r;
-        r.batch = littleEndian(bytes, at + 4, 8);
-        if (r.batch != inForce->sequence) break;
-        r.index = static_cast<int>(littleEndian(bytes, at + 12, 2));
-        r.device = littleEndian(bytes, at + 14, 8);
-        r.inode = littleEndian(bytes, at + 22, 8);
-        r.originalLength = littleEndian(bytes, at + 30, 8);
-        r.rewriteLength = littleEndian(bytes, at + 38, 8);
-        r.saved = bytes[at + 46] == 1;
-        r.savedBytes = bytes.substr(at + 55, saved);
-        pending.records.push_back(r);
-        at = end;
+    for (const auto& [at, record] : wholeRecords(bytes)) {
+        if (record.batch != inForce->sequence) break;
+        pending.records.push_back(record);
     }
     return pending;
 }

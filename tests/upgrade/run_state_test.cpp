@@ -466,6 +466,30 @@ TEST_F(CraftedJournal, OneWithoutAValidSlotRecordsNothingAndGoes) {
     EXPECT_TRUE(snapshot(directory_.path()) == dataSet20(250));
 }
 
+TEST(RunState, AJournalThatCannotGrowTakesFewerFilesABatch) {
+    TemporaryDirectory directory;
+    writeDataSet(directory.path(), 250);
+    // Room for one entry file's saved bytes at a time, not for two.
+    EXPECT_EQ(upgrade(directory.path(), {"prlimit", "--fsize=24000", "--"}).exit, Success);
+    EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250));
+}
+
+TEST(RunState, AJournalThatCannotTakeOneFileIsADiskFull) {
+    TemporaryDirectory directory;
+    writeDataSet(directory.path(), 250);
+    const Outcome run = upgrade(directory.path(), {"prlimit", "--fsize=15000", "--"});
+    EXPECT_EQ(run.exit, Failed);
+    EXPECT_EQ(run.report, report("Disk full", "071C"));
+    // The totals-and-colours file fitted a batch of its own; the entry files are untouched.
+    Files expected = dataSet152(250);
+    expected["TVTOTCLR.DAT"] = totalsColorsFile(250);
+    Files now = snapshot(directory.path());
+    EXPECT_EQ(now.erase(Journal), 1u) << "the record of the run stays";
+    EXPECT_TRUE(now == expected);
+    EXPECT_EQ(upgrade(directory.path()).exit, Success);
+    EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250));
+}
+
 // Root reads every file: the unreadable file is real only for another user.
 std::vector<std::string> asAnotherUser() {
     if (geteuid() != 0) return {};
