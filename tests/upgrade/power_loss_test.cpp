@@ -84,7 +84,9 @@ std::vector<Event> parseTrace(const std::string& trace, const std::string& direc
         const std::size_t open = text.find('(');
         const std::size_t equals = text.rfind(") = ");
         if (open == std::string::npos || equals == std::string::npos) continue;
-        const std::string call = text.substr(text.find(' ') + 1, open - text.find(' ') - 1);
+        // strace pads the process number with blanks.
+        const std::size_t name = text.find_first_not_of(' ', text.find(' '));
+        const std::string call = text.substr(name, open - name);
         const std::string_view args = std::string_view(text).substr(open + 1, equals - open - 1);
         const std::string_view result = std::string_view(text).substr(equals + 4);
         if (result.starts_with("-")) continue;
