@@ -490,6 +490,36 @@ TEST(RunState, AJournalThatCannotTakeOneFileIsADiskFull) {
     EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250));
 }
 
+TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
+    struct Case {
+        const char* name;
+        const char* inject;
+        std::string report;
+        bool converted;  // the failure came after the last file
+    };
+    for (const Case& c : {
+             // A sync the journal's file system does not do: no record message.
+             Case{"SyncRefused", "fsync:error=EINVAL:when=1", report("Device I/O error", "0714"),
+                  false},
+             Case{"SyncFailed", "fsync:error=EIO:when=1", report("Device I/O error", "0714"), false},
+             Case{"RemovalRefused", "unlink:error=EACCES", report("Path/File access error", "0738"),
+                  true},
+         }) {
+        TemporaryDirectory directory;
+        writeDataSet(directory.path(), 250);
+        const Outcome run =
+            upgrade(directory.path(), {"strace", "-f", "-o", "/dev/null", "-P",
+                                       directory.file(Journal), "-P", Journal, "-e",
+                                       std::string("inject=") + c.inject});
+        EXPECT_EQ(run.exit, Failed) << c.name;
+        EXPECT_EQ(run.report, c.report) << c.name;
+        Files now = snapshot(directory.path());
+        // A journal that records no run in progress is not left behind.
+        EXPECT_EQ(now.erase(Journal), c.converted ? 1u : 0u) << c.name;
+        EXPECT_TRUE(now == (c.converted ? dataSet20(250) : dataSet152(250))) << c.name;
+    }
+}
+
 // Root reads every file: the unreadable file is real only for another user.
 std::vector<std::string> asAnotherUser() {
     if (geteuid() != 0) return {};
