@@ -43,35 +43,28 @@ std::string hyphenateField7(std::string_view field7) {
     return std::string(field7.substr(0, 2)) + "-" + std::string(field7.substr(2, 2));
 }
 
-void readEntryRow(const RecordBuffer& record, EntryRow& row) {
-    for (int field = 1; field <= EntryFieldCount; ++field) {
-        record.getField(field, row[static_cast<std::size_t>(field - 1)]);
-    }
-}
-
-void reformatEntryRow(EntryRow& row) {
-    std::string& field7 = row[ReformattedField - 1];
-    if (field7 != BlankField7) field7 = hyphenateField7(field7);
-}
-
-void writeEntryRow(const EntryRow& row, RecordBuffer& record) {
-    for (int field = 1; field <= EntryFieldCount; ++field) {
-        record.setField(field, row[static_cast<std::size_t>(field - 1)]);
+void convertEntryRecord(std::string_view record152, RecordBuffer& record20) {
+    for (int number = 1; number <= EntryFieldCount; ++number) {
+        const Field& field = EntryRecord152.field(number);
+        const std::string_view bytes = record152.substr(field.offset, field.width);
+        if (number == ReformattedField && bytes != BlankField7) {
+            record20.setField(number, hyphenateField7(bytes));
+        } else {
+            record20.setField(number, bytes);
+        }
     }
 }
 
 std::string convertedEntryBytes(std::string_view bytes, int records) {
     RecordBuffer old(EntryRecord152);
     RecordBuffer converted(EntryRecord20);
-    EntryRow row;
     std::string out;
     out.reserve(static_cast<std::size_t>(records) * EntryRecord20.length);
     for (std::size_t start = 0; start < static_cast<std::size_t>(records) * EntryRecord152.length;
          start += EntryRecord152.length) {
+        // Past the end of the bytes, records read as zero bytes.
         old.assign(start < bytes.size() ? bytes.substr(start) : std::string_view());
-        readEntryRow(old, row);
-        reformatEntryRow(row);
-        writeEntryRow(row, converted);
+        convertEntryRecord(old.bytes(), converted);
         out += converted.bytes();
     }
     return out;

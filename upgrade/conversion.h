@@ -2,7 +2,6 @@
 // serve the run and the check of what an interrupted run left.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,12 +30,9 @@ std::string totalsColorsRecord(std::string_view totalsRecord);
 // abcd becomes ab-cd.
 std::string hyphenateField7(std::string_view field7);
 
-// One entry record, field by field, as read.
-using EntryRow = std::array<std::string, EntryFieldCount>;
-void readEntryRow(const RecordBuffer& record, EntryRow& row);
-// Field 7 reformatted, unless it is blank.
-void reformatEntryRow(EntryRow& row);
-void writeEntryRow(const EntryRow& row, RecordBuffer& record);
+// One release 1.52 entry record as release 2.0 writes it: each field stored in
+// its place, field 7 reformatted unless it is blank.
+void convertEntryRecord(std::string_view record152, RecordBuffer& record20);
 
 // The first `records` release 1.52 records of `bytes` (zero bytes past their
 // end) as release 2.0 records.

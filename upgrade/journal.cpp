@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <set>
 
+#include "upgrade/checksum.h"
 #include "upgrade/disk_errors.h"
 #include "upgrade/fault_sites.h"
 
@@ -29,22 +30,6 @@ constexpr std::string_view RecordMagic = "TVSV";
 // A record without its saved bytes: magic, batch, index, device, inode, original
 // length, rewrite length, saved flag, saved length, checksum.
 constexpr std::size_t RecordFixed = 4 + 8 + 2 + 8 + 8 + 8 + 8 + 1 + 8 + 4;
-
-std::uint32_t crc32(std::string_view bytes) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> entries{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[n] = c;
-        }
-        return entries;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (char byte : bytes)
-        crc = table[(crc ^ static_cast<std::uint8_t>(byte)) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
 
 void put(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -88,7 +73,7 @@ std::string encodeSlot(const Slot& slot) {
     out += slot.totalsRecord;
     put(out, static_cast<std::uint64_t>(slot.done), 2);
     out.resize(SlotChecked, '\0');
-    put(out, crc32(out), 4);
+    put(out, crc32c(out), 4);
     return out;
 }
 
@@ -101,7 +86,7 @@ std::optional<Slot> decodeSlot(std::string_view bytes) {
     slot.totalsRecord = reader.take(TotalsRecord.length);
     slot.done = static_cast<int>(reader.number(2));
     reader.take(SlotChecked - reader.at());
-    if (reader.number(4) != crc32(bytes.substr(0, SlotChecked))) return std::nullopt;
+    if (reader.number(4) != crc32c(bytes.substr(0, SlotChecked))) return std::nullopt;
     return slot;
 }
 
@@ -116,9 +101,11 @@ struct SavedRecord {
     std::optional<std::string> saved;
 };
 
-std::string encodeRecord(std::uint64_t batch, const Batch::Member& member,
-                         std::uint64_t rewriteLength) {
-    std::string out(RecordMagic);
+// Appends the member's record to `out`.
+void encodeRecord(std::uint64_t batch, const Batch::Member& member, std::uint64_t rewriteLength,
+                  std::string& out) {
+    const std::size_t start = out.size();
+    out += RecordMagic;
     put(out, batch, 8);
     put(out, static_cast<std::uint64_t>(member.index), 2);
     put(out, static_cast<std::uint64_t>(member.file.status().st_dev), 8);
@@ -128,8 +115,7 @@ std::string encodeRecord(std::uint64_t batch, const Batch::Member& member,
     put(out, member.saved ? 1 : 0, 1);
     put(out, member.saved ? member.saved->size() : 0, 8);
     if (member.saved) out += *member.saved;
-    put(out, crc32(out), 4);
-    return out;
+    put(out, crc32c(std::string_view(out).substr(start)), 4);
 }
 
 // The record at the start of `bytes`, and its length; nothing unless it is whole
@@ -153,7 +139,7 @@ std::optional<std::pair<SavedRecord, std::size_t>> decodeRecord(std::string_view
     }
     const std::string_view savedBytes = reader.take(static_cast<std::size_t>(savedLength));
     const std::size_t checked = reader.at();
-    if (reader.number(4) != crc32(bytes.substr(0, checked))) return std::nullopt;
+    if (reader.number(4) != crc32c(bytes.substr(0, checked))) return std::nullopt;
     if (saved) record.saved = std::string(savedBytes);
     return std::pair{record, reader.at()};
 }
@@ -427,13 +413,16 @@ std::optional<Journal> Journal::resume(const RunFiles& run) {
 
 Batch Journal::beginBatch(std::vector<Batch::Member> members) {
     for (Batch::Member& member : members) {
-        const std::uint64_t rewriteLength = run_->rewriteLength(member.index);
-        sys::FileStart start;
-        const sys::Outcome read = sys::readFileStart(
-            member.file.descriptor(), static_cast<std::size_t>(rewriteLength), start);
+        // The length the file had when it was opened, a moment ago.
         member.originalLength = static_cast<std::uint64_t>(member.file.status().st_size);
+        std::string saved(static_cast<std::size_t>(
+                              std::min(member.originalLength, run_->rewriteLength(member.index))),
+                          '\0');
+        const sys::Outcome read =
+            sys::readAllAt(member.file.descriptor(), saved.data(), saved.size(), 0);
         if (read.ok()) {
-            member.saved = std::move(start.bytes);
+            saved.resize(static_cast<std::size_t>(read.value));
+            member.saved = std::move(saved);
         } else if (member.index != 0 || read.error != EBADF) {
             // Only the derived totals-and-colours file may be rewritten unread.
             failOn(DiskOperation::Read, read.error, FaultSite::SaveOriginal);
@@ -441,8 +430,13 @@ Batch Journal::beginBatch(std::vector<Batch::Member> members) {
     }
     for (;;) {
         std::string records;
+        std::size_t size = 0;
         for (const Batch::Member& member : members) {
-            records += encodeRecord(sequence_, member, run_->rewriteLength(member.index));
+            size += RecordFixed + (member.saved ? member.saved->size() : 0);
+        }
+        records.reserve(size);
+        for (const Batch::Member& member : members) {
+            encodeRecord(sequence_, member, run_->rewriteLength(member.index), records);
         }
         sys::Outcome done = sys::truncateFile(fd_.get(), BatchOffset);
         if (done.ok())

@@ -17,12 +17,12 @@
 //   two progress slots, at 0 and at 512 (each in a sector of its own), written in
 //   turn; the valid one with the higher sequence is in force:
 //     "TVUPGJ02", sequence (8), record 1 of TVTOTDAT.DAT as the run read it (15),
-//     files done (2), zeros up to byte 60, CRC-32 of bytes 0 to 59 (4)
+//     files done (2), zeros up to byte 60, CRC-32C of bytes 0 to 59 (4)
 //   from byte 1024, the records of the batch in progress, one after the other:
 //     "TVSV", batch (8: the sequence of the slot in force when it was written),
 //     file index (2), device (8), inode (8), original length (8), rewrite length
 //     (8), saved (1: 0 when the old bytes could not be read, for TVTOTCLR.DAT
-//     only), saved length (8), the saved bytes, CRC-32 of all before it (4).
+//     only), saved length (8), the saved bytes, CRC-32C of all before it (4).
 //
 // A journal is data from the directory and is trusted only after it has been
 // checked: it names files by index, never by name; it is refused when larger

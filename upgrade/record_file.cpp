@@ -37,15 +37,15 @@ std::string RecordBuffer::getField(int fieldNumber) const {
 
 void RecordBuffer::getField(int fieldNumber, std::string& copy) const {
     const Field& field = shape_->field(fieldNumber);
-    copy.assign(bytes_, field.offset, field.width);
+    copy.assign(bytes_.data() + field.offset, field.width);
 }
 
 void RecordBuffer::setField(int fieldNumber, std::string_view text) {
     const Field& field = shape_->field(fieldNumber);
     const std::size_t kept = std::min(text.size(), field.width);
-    bytes_.replace(field.offset, kept, text.substr(0, kept));
-    std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(field.offset + kept),
-                field.width - kept, ' ');
+    char* start = bytes_.data() + field.offset;
+    std::copy_n(text.data(), kept, start);
+    std::fill(start + kept, start + field.width, ' ');
 }
 
 void RecordBuffer::assign(std::string_view bytes) {

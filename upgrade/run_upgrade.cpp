@@ -24,7 +24,8 @@ constexpr int StatusRow = 25;
 // the file numbers, and no terminal write for each of hundreds of small files.
 constexpr auto StatusInterval = std::chrono::milliseconds(40);
 
-using EntryTable = std::array<EntryRow, recordsPerFile>;
+// One entry file's records as read, one after the other.
+using EntryTable = std::string;
 
 // What the data files tell, read before anything is written.
 enum class RunState {
@@ -138,19 +139,21 @@ void writeTotalsColors(RecordFile& colors, const RunFiles& run) {
     colors.writeRecord(1);
 }
 
-// Reads the file's records with the release 1.52 layout, reformats them, and
-// writes them back in place with the release 2.0 layout.
+// Reads the file's records with the release 1.52 layout, then writes them back
+// in place, reformatted, with the release 2.0 layout: every record is read
+// before the first is written, as the longer records overwrite the next ones.
 void convertEntryFile(RecordFile& file, EntryTable& table, int fileRecords) {
+    table.clear();
     for (int record = 1; record <= fileRecords; ++record) {
         file.readRecord(record);
-        readEntryRow(file.buffer(), table[static_cast<std::size_t>(record - 1)]);
-    }
-    for (int record = 1; record <= fileRecords; ++record) {
-        reformatEntryRow(table[static_cast<std::size_t>(record - 1)]);
+        table += file.buffer().bytes();
     }
     file.setShape(EntryRecord20);
     for (int record = 1; record <= fileRecords; ++record) {
-        writeEntryRow(table[static_cast<std::size_t>(record - 1)], file.buffer());
+        convertEntryRecord(std::string_view(table).substr(
+                               static_cast<std::size_t>(record - 1) * EntryRecord152.length,
+                               EntryRecord152.length),
+                           file.buffer());
         file.writeRecord(record);
     }
 }

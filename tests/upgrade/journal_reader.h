@@ -10,12 +10,12 @@
 
 namespace journal_reader {
 
-// CRC-32 (IEEE), bit by bit.
-inline std::uint32_t crc32(const std::string& bytes) {
+// CRC-32C (Castagnoli), bit by bit.
+inline std::uint32_t crc32c(const std::string& bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (char byte : bytes) {
         crc ^= static_cast<unsigned char>(byte);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
     }
     return ~crc;
 }
@@ -39,21 +39,21 @@ struct Slot {
 };
 
 // A slot of 64 bytes: "TVUPGJ02", sequence (8), totals record (15), files done
-// (2), zeros to byte 60, CRC-32 of bytes 0-59 (4).
+// (2), zeros to byte 60, CRC-32C of bytes 0-59 (4).
 inline std::string slot(const Slot& slot) {
     std::string out = "TVUPGJ02";
     append(out, slot.sequence, 8);
     out += slot.totalsRecord;
     append(out, static_cast<std::uint64_t>(slot.done), 2);
     out.resize(60, '\0');
-    append(out, crc32(out), 4);
+    append(out, crc32c(out), 4);
     return out;
 }
 
 inline std::optional<Slot> parseSlot(const std::string& bytes, std::size_t at) {
     if (bytes.size() < at + 64 || bytes.compare(at, 8, "TVUPGJ02") != 0) return std::nullopt;
     const std::string checked = bytes.substr(at, 60);
-    if (littleEndian(bytes, at + 60, 4) != crc32(checked)) return std::nullopt;
+    if (littleEndian(bytes, at + 60, 4) != crc32c(checked)) return std::nullopt;
     return Slot{littleEndian(bytes, at + 8, 8), bytes.substr(at + 16, 15),
                 static_cast<int>(littleEndian(bytes, at + 31, 2))};
 }
@@ -70,7 +70,7 @@ struct Record {
 };
 
 // "TVSV", batch (8), index (2), device (8), inode (8), original length (8),
-// rewrite length (8), saved (1), saved length (8), saved bytes, CRC-32 (4).
+// rewrite length (8), saved (1), saved length (8), saved bytes, CRC-32C (4).
 inline std::string record(const Record& record) {
     std::string out = "TVSV";
     append(out, record.batch, 8);
@@ -82,7 +82,7 @@ inline std::string record(const Record& record) {
     append(out, record.saved ? 1 : 0, 1);
     append(out, record.savedBytes.size(), 8);
     out += record.savedBytes;
-    append(out, crc32(out), 4);
+    append(out, crc32c(out), 4);
     return out;
 }
 
@@ -102,7 +102,7 @@ inline std::vector<std::pair<std::size_t, Record>> wholeRecords(const std::strin
         const std::uint64_t saved = littleEndian(bytes, at + 47, 8);
         const std::size_t end = at + 55 + saved + 4;
         if (saved > bytes.size() || end > bytes.size()) break;
-        if (littleEndian(bytes, end - 4, 4) != crc32(bytes.substr(at, end - 4 - at))) break;
+        if (littleEndian(bytes, end - 4, 4) != crc32c(bytes.substr(at, end - 4 - at))) break;
         Record r;
         r.batch = littleEndian(bytes, at + 4, 8);
         r.index = static_cast<int>(littleEndian(bytes, at + 12, 2));

@@ -501,16 +501,16 @@ TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
              // A sync the journal's file system does not do: no record message.
              Case{"SyncRefused", "fsync:error=EINVAL:when=1", report("Device I/O error", "0714"),
                   false},
-             Case{"SyncFailed", "fsync:error=EIO:when=1", report("Device I/O error", "0714"), false},
+             Case{"SyncFailed", "fsync:error=EIO:when=1", report("Device I/O error", "0714"),
+                  false},
              Case{"RemovalRefused", "unlink:error=EACCES", report("Path/File access error", "0738"),
                   true},
          }) {
         TemporaryDirectory directory;
         writeDataSet(directory.path(), 250);
-        const Outcome run =
-            upgrade(directory.path(), {"strace", "-f", "-o", "/dev/null", "-P",
-                                       directory.file(Journal), "-P", Journal, "-e",
-                                       std::string("inject=") + c.inject});
+        const Outcome run = upgrade(
+            directory.path(), {"strace", "-f", "-o", "/dev/null", "-P", directory.file(Journal),
+                               "-P", Journal, "-e", std::string("inject=") + c.inject});
         EXPECT_EQ(run.exit, Failed) << c.name;
         EXPECT_EQ(run.report, c.report) << c.name;
         Files now = snapshot(directory.path());
