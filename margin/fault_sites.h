@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "tool/fatal_error.h"
 
@@ -20,8 +22,11 @@ enum class FaultSite : std::uint16_t {
 // clang-format on
 
 // Ends the step: the error unwinds to lpindent's flow, which reports it.
-[[noreturn]] inline void fail(console::ErrorNumber number, FaultSite site) {
-    throw console::FatalError(number, {LpindentSegment, static_cast<std::uint16_t>(site)});
+// `subject` names the device, `reason` says why.
+[[noreturn]] inline void fail(console::ErrorNumber number, FaultSite site,
+                              std::string_view subject = {}, std::string_view reason = {}) {
+    throw console::FatalError(number, {LpindentSegment, static_cast<std::uint16_t>(site)},
+                              std::string(subject), std::string(reason));
 }
 
 }  // namespace margin

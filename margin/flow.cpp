@@ -29,7 +29,6 @@ constexpr int PromptColumn = 10;
 constexpr int PromptForeground = 15;
 constexpr std::string_view Prompt = "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: ";
 constexpr int ClosingForeground = 7;
-constexpr std::string_view ModuleName = "LPINDENT";
 
 // ESC & a n L: the left margin, in columns.
 constexpr std::string_view Escape = "\x1b";
@@ -65,11 +64,11 @@ console::ExitStatus setMargin(console::TextConsole& screen) {
 
 }  // namespace
 
-console::ExitStatus runLpindent(console::TextConsole& screen) {
+console::ToolOutcome runLpindent(console::TextConsole& screen) {
     try {
-        return setMargin(screen);
+        return {setMargin(screen), ""};
     } catch (const console::FatalError& error) {
-        return console::reportFatalError(screen, ModuleName, error);
+        return console::reportFatalError(screen, Lpindent, error);
     } catch (const console::BreakRequest&) {
         return console::reportBreak(screen);
     }

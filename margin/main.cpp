@@ -1,4 +1,26 @@
 #include "margin/flow.h"
+#include "tool/command_line.h"
 #include "tool/tool.h"
 
-int main() { return console::runTool(margin::runLpindent); }
+namespace {
+
+constexpr console::ToolDescription Description{
+    margin::Lpindent.command,
+    TALLY_VERSION,
+    "[--help | --version]",
+    "Asks for the left margin and sends the PCL left-margin command to the printer:\n"
+    "/dev/lp0, or the character device that LPINDENT_DEVICE names.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "See lpindent(1).\n",
+    {}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const console::CommandLine line = console::readCommandLine(argc, argv, Description);
+    if (line.exitStatus) return *line.exitStatus;
+    return console::runTool(margin::runLpindent);
+}

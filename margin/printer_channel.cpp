@@ -32,13 +32,24 @@ const char* devicePath() {
 }  // namespace
 
 void PrinterChannel::open() {
-    const char* path = devicePath();
+    path_ = devicePath();
     struct stat info {};
-    if (!sys::statPath(path, &info).ok() || !S_ISCHR(info.st_mode)) {
-        fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen);
+    const sys::Outcome stated = sys::statPath(path_.c_str(), &info);
+    if (!stated.ok()) {
+        fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen, path_,
+             sys::errorText(stated.error));
     }
-    const sys::Outcome opened = sys::openFile(path, O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    if (!opened.ok()) fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen);
+    if (!S_ISCHR(info.st_mode)) {
+        fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen, path_,
+             "not a character device");
+    }
+    const sys::Outcome opened = sys::openFile(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (!opened.ok()) {
+        // A device the user may not write to is a refusal, not an absence.
+        const bool refused = opened.error == EACCES || opened.error == EPERM;
+        fail(refused ? ErrorNumber::PermissionDenied : ErrorNumber::DeviceUnavailable,
+             FaultSite::PrinterOpen, path_, sys::errorText(opened.error));
+    }
     fd_.reset(static_cast<int>(opened.value));
     // A terminal device would translate bytes (LF to CR LF, for one): make it raw.
     termios mode{};
@@ -84,11 +95,13 @@ void PrinterChannel::sendByte(char byte) {
         const sys::Outcome written = sys::writeSome(fd_.get(), &byte, 1);
         if (written.ok() && written.value == 1) return;
         if (!written.ok() && written.error != EAGAIN) {
-            fail(writeErrorNumber(fd_.get(), written.error), FaultSite::PrinterWrite);
+            fail(writeErrorNumber(fd_.get(), written.error), FaultSite::PrinterWrite, path_,
+                 sys::errorText(written.error));
         }
         // The printer's buffer is full: give it time, but not for ever.
         if (std::chrono::steady_clock::now() >= deadline) {
-            fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterStalled);
+            fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterStalled, path_,
+                 "took no byte for 10 seconds");
         }
         sys::pollFor(nullptr, 0, RetryIntervalMs);
     }

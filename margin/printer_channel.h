@@ -5,6 +5,7 @@
 
 #include <termios.h>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "system/system.h"
@@ -32,6 +33,7 @@ private:
     void sendCharacter(char byte);
     void lineEnd() { sendCharacter('\r'); }
 
+    std::string path_;
     sys::UniqueFd fd_;
     std::optional<termios> terminalMode_;  // when the device is a serial line or terminal
     int printerColumn_ = 0;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 
+#include "system/system.h"
+
 namespace upgrade {
 namespace {
 
@@ -61,6 +63,14 @@ ErrorNumber diskErrorNumber(DiskOperation operation, int error) {
         }
     }
     return ErrorNumber::DeviceIOError;
+}
+
+}  // namespace upgrade
+
+namespace upgrade {
+
+void failOn(DiskOperation operation, int error, FaultSite site, std::string_view file) {
+    fail(diskErrorNumber(operation, error), site, file, sys::errorText(error));
 }
 
 }  // namespace upgrade

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <string_view>
+
 #include "tool/fatal_error.h"
+#include "upgrade/fault_sites.h"
 
 namespace upgrade {
 
@@ -10,5 +13,8 @@ enum class DiskOperation { Open, Read, Write, Sync, Remove, Lock };
 
 // The fatal error that a system error on a data file stands for.
 console::ErrorNumber diskErrorNumber(DiskOperation operation, int error);
+
+// Ends the step on `file` with the fatal error of the system error, which it names.
+[[noreturn]] void failOn(DiskOperation operation, int error, FaultSite site, std::string_view file);
 
 }  // namespace upgrade

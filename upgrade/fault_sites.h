@@ -36,13 +36,19 @@ enum class FaultSite : std::uint16_t {
 };
 // clang-format on
 
-inline console::FatalError fatalError(console::ErrorNumber number, FaultSite site) {
-    return {number, {UpgraderSegment, static_cast<std::uint16_t>(site)}};
+// The failure of a step on `subject` (a file's name), `reason` saying why.
+inline console::FatalError fatalError(console::ErrorNumber number, FaultSite site,
+                                      std::string_view subject = {}, std::string_view reason = {}) {
+    return {number,
+            {UpgraderSegment, static_cast<std::uint16_t>(site)},
+            std::string(subject),
+            std::string(reason)};
 }
 
 // Ends the step: the error unwinds to the upgrader's flow, which reports it.
-[[noreturn]] inline void fail(console::ErrorNumber number, FaultSite site) {
-    throw fatalError(number, site);
+[[noreturn]] inline void fail(console::ErrorNumber number, FaultSite site,
+                              std::string_view subject = {}, std::string_view reason = {}) {
+    throw fatalError(number, site, subject, reason);
 }
 
 }  // namespace upgrade

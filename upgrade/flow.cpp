@@ -13,7 +13,6 @@
 namespace upgrade {
 namespace {
 
-constexpr std::string_view ModuleName = "UPGRADER";
 // Long enough to read the completion screen, short enough not to be waited for.
 constexpr auto CompletionPause = std::chrono::milliseconds(1000);
 
@@ -58,14 +57,14 @@ console::ExitStatus upgrade(console::TextConsole& screen) {
 
 }  // namespace
 
-console::ExitStatus runUpgrader(console::TextConsole& screen) {
+console::ToolOutcome runUpgrader(console::TextConsole& screen) {
     try {
-        return upgrade(screen);
+        return {upgrade(screen), ""};
     } catch (const console::FatalError& error) {
-        return console::reportFatalError(screen, ModuleName, error);
+        return console::reportFatalError(screen, Upgrader, error);
     } catch (const std::bad_alloc&) {
         return console::reportFatalError(
-            screen, ModuleName,
+            screen, Upgrader,
             fatalError(console::ErrorNumber::OutOfMemory, FaultSite::OutOfMemory));
     }
 }

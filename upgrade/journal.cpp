@@ -19,6 +19,7 @@ namespace {
 using console::ErrorNumber;
 
 const std::string JournalPath(JournalFileName);
+constexpr std::string_view JournalName = JournalFileName;
 
 constexpr std::string_view SlotMagic = "TVUPGJ02";
 constexpr std::size_t SlotSize = 64;
@@ -172,10 +173,6 @@ BatchRecords readBatch(std::string_view bytes, std::uint64_t batch) {
     return records;
 }
 
-[[noreturn]] void failOn(DiskOperation operation, int error, FaultSite site) {
-    fail(diskErrorNumber(operation, error), site);
-}
-
 bool isOriginal(std::string_view now, std::uint64_t originalLength, std::string_view saved) {
     return now.size() == originalLength && now.starts_with(saved);
 }
@@ -222,12 +219,118 @@ std::string contentOf(const RecordFile& file, std::uint64_t longest) {
     sys::FileStart start;
     const sys::Outcome read =
         sys::readFileStart(file.descriptor(), static_cast<std::size_t>(longest) + 1, start);
-    if (!read.ok()) failOn(DiskOperation::Read, read.error, FaultSite::RecoveryRead);
+    if (!read.ok()) failOn(DiskOperation::Read, read.error, FaultSite::RecoveryRead, file.name());
     return std::move(start.bytes);
 }
 
 // A journal that cannot grow: a full disk, a quota, a file-size limit.
 bool journalFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// What an interrupted run left, checked against `run`: the journal, its slot in
+// force, the records of its batch in progress, and the files of that batch that
+// must be put back. Nothing when the journal holds no valid slot. A journal that
+// does not fit is refused with a fatal error.
+struct LeftJournal {
+    sys::UniqueFd fd;
+    Slot slot;
+    BatchRecords batch;
+    std::vector<std::pair<RecordFile, const SavedRecord*>> toPutBack;
+};
+
+std::optional<LeftJournal> readLeftJournal(const RunFiles& run, int access) {
+    const sys::Outcome opened =
+        sys::openFile(JournalPath.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!opened.ok() && opened.error == ELOOP) {
+        fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, JournalName,
+             "a symbolic link");
+    }
+    if (!opened.ok())
+        failOn(DiskOperation::Open, opened.error, FaultSite::RecoveryRead, JournalName);
+    sys::UniqueFd fd(static_cast<int>(opened.value));
+    struct stat info {};
+    sys::Outcome done = sys::statFile(fd.get(), &info);
+    if (!done.ok()) failOn(DiskOperation::Read, done.error, FaultSite::RecoveryRead, JournalName);
+    if (!S_ISREG(info.st_mode)) {
+        fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, JournalName,
+             "not a regular file");
+    }
+    // Larger than any run writes: not read at all.
+    if (static_cast<std::uint64_t>(info.st_size) > JournalLimit) {
+        fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused, JournalName,
+             "larger than any run writes");
+    }
+    sys::FileStart content;
+    done = sys::readFileStart(fd.get(), JournalLimit, content);
+    if (!done.ok()) failOn(DiskOperation::Read, done.error, FaultSite::RecoveryRead, JournalName);
+    const std::string_view bytes = content.bytes;
+
+    std::optional<Slot> slot;
+    for (off_t offset : SlotOffsets) {
+        if (static_cast<std::size_t>(offset) >= bytes.size()) continue;
+        const std::optional<Slot> candidate =
+            decodeSlot(bytes.substr(static_cast<std::size_t>(offset)));
+        if (candidate && (!slot || candidate->sequence > slot->sequence)) slot = candidate;
+    }
+    if (!slot) return std::nullopt;
+    // Another data set, or a journal no run of this tool wrote.
+    if (slot->totalsRecord != run.totalsRecord || slot->done > run.count()) {
+        fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused, JournalName,
+             "the journal of another data set");
+    }
+
+    LeftJournal left{std::move(fd), *slot, {}, {}};
+    const BatchRecords& batch = left.batch =
+        readBatch(bytes.size() > BatchOffset ? bytes.substr(BatchOffset) : std::string_view(),
+                  slot->sequence);
+    std::set<int> indexes;
+    for (const SavedRecord& record : batch.pending) {
+        const bool inBatch =
+            record.index >= slot->done && record.index < run.count() &&
+            indexes.insert(record.index).second &&
+            record.rewriteLength == run.rewriteLength(record.index) &&
+            (!record.saved ||
+             record.saved->size() == std::min(record.originalLength, record.rewriteLength)) &&
+            (record.saved || record.index == 0);
+        if (!inBatch) {
+            fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused, JournalName,
+                 "a record no run writes");
+        }
+    }
+
+    // Every file is checked before any is put back: a journal that does not fit
+    // changes nothing.
+    for (const SavedRecord& record : batch.pending) {
+        RecordFile file = RecordFile::open(run.name(record.index), shapeOf(record.index));
+        if (!sameFile(file, record)) {
+            fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, file.name(),
+                 "not the file the interrupted run was rewriting");
+        }
+        if (!record.saved) continue;  // derived data, written anew
+        const std::string now =
+            contentOf(file, std::max(record.originalLength, record.rewriteLength));
+        if (isOriginal(now, record.originalLength, *record.saved)) continue;
+        if (!fitsInterruptedRewrite(now, record.originalLength, *record.saved,
+                                    run.converted(record.index, *record.saved))) {
+            fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, file.name(),
+                 "changed since the interrupted run");
+        }
+        left.toPutBack.emplace_back(std::move(file), &record);
+    }
+    // Records after a damaged one were written with it, before its sync: their
+    // files cannot have been touched. One that was means the journal was damaged
+    // after the fact.
+    for (const SavedRecord& record : batch.afterDamage) {
+        if (record.index < 0 || record.index >= run.count() || !record.saved) continue;
+        const RecordFile file = RecordFile::open(run.name(record.index), shapeOf(record.index));
+        const std::string now =
+            contentOf(file, std::max(record.originalLength, record.rewriteLength));
+        if (sameFile(file, record) && !isOriginal(now, record.originalLength, *record.saved)) {
+            fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused, JournalName,
+                 "damaged after it was written");
+        }
+    }
+    return left;
+}
 
 }  // namespace
 
@@ -268,7 +371,9 @@ void Batch::commit() {
     for (const Member& member : members_) {
         if (!synced.insert(member.file.status().st_dev).second) continue;
         const sys::Outcome outcome = sys::syncFileSystem(member.file.descriptor());
-        if (!outcome.ok()) failOn(DiskOperation::Sync, outcome.error, FaultSite::DataSync);
+        if (!outcome.ok()) {
+            failOn(DiskOperation::Sync, outcome.error, FaultSite::DataSync, member.file.name());
+        }
     }
     // The new content is durable: nothing of it is put back from here on, whether
     // or not the slot that counts it reaches the disk (if not, the next run puts
@@ -296,119 +401,57 @@ void Journal::writeSlot(FaultSite site) {
     const std::uint64_t next = sequence_ + 1;
     const std::string slot = encodeSlot({next, run_->totalsRecord, done_});
     sys::Outcome done = sys::writeAllAt(fd_.get(), slot.data(), slot.size(), SlotOffsets[next % 2]);
-    if (!done.ok()) failOn(DiskOperation::Write, done.error, site);
+    if (!done.ok()) failOn(DiskOperation::Write, done.error, site, JournalName);
     done = sys::syncFile(fd_.get());
-    if (!done.ok()) failOn(DiskOperation::Sync, done.error, site);
+    if (!done.ok()) failOn(DiskOperation::Sync, done.error, site, JournalName);
     sequence_ = next;
 }
 
 Journal Journal::create(const RunFiles& run) {
     const sys::Outcome opened = sys::openFile(
         JournalPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
-    if (!opened.ok()) failOn(DiskOperation::Open, opened.error, FaultSite::JournalOpen);
+    if (!opened.ok())
+        failOn(DiskOperation::Open, opened.error, FaultSite::JournalOpen, JournalName);
     // From here a failure removes the journal again: the run has written nothing.
     Journal journal(sys::UniqueFd(static_cast<int>(opened.value)), run, 0, 0);
     journal.writeSlot(FaultSite::JournalSync);
     // The journal's name must survive a crash as surely as its content.
     const sys::Outcome synced = sys::syncDirectory(".");
-    if (!synced.ok()) failOn(DiskOperation::Sync, synced.error, FaultSite::JournalSync);
+    if (!synced.ok())
+        failOn(DiskOperation::Sync, synced.error, FaultSite::JournalSync, JournalName);
     return journal;
 }
 
 std::optional<Journal> Journal::resume(const RunFiles& run) {
-    const sys::Outcome opened =
-        sys::openFile(JournalPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (!opened.ok() && opened.error == ELOOP) {
-        fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile);  // a link
-    }
-    if (!opened.ok()) failOn(DiskOperation::Open, opened.error, FaultSite::RecoveryRead);
-    sys::UniqueFd fd(static_cast<int>(opened.value));
-    struct stat info {};
-    sys::Outcome done = sys::statFile(fd.get(), &info);
-    if (!done.ok()) failOn(DiskOperation::Read, done.error, FaultSite::RecoveryRead);
-    if (!S_ISREG(info.st_mode)) fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile);
-    // Larger than any run writes: not read at all.
-    if (static_cast<std::uint64_t>(info.st_size) > JournalLimit) {
-        fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused);
-    }
-    sys::FileStart content;
-    done = sys::readFileStart(fd.get(), JournalLimit, content);
-    if (!done.ok()) failOn(DiskOperation::Read, done.error, FaultSite::RecoveryRead);
-    const std::string_view bytes = content.bytes;
-
-    std::optional<Slot> slot;
-    for (off_t offset : SlotOffsets) {
-        if (static_cast<std::size_t>(offset) >= bytes.size()) continue;
-        const std::optional<Slot> candidate =
-            decodeSlot(bytes.substr(static_cast<std::size_t>(offset)));
-        if (candidate && (!slot || candidate->sequence > slot->sequence)) slot = candidate;
-    }
-    if (!slot) {
+    std::optional<LeftJournal> left = readLeftJournal(run, O_RDWR);
+    if (!left) {
         // Created, but never made durable with a slot: the run wrote nothing.
-        fd.reset();
-        done = sys::removeFile(JournalPath.c_str());
+        sys::Outcome done = sys::removeFile(JournalPath.c_str());
         if (done.ok()) done = sys::syncDirectory(".");
-        if (!done.ok()) failOn(DiskOperation::Remove, done.error, FaultSite::JournalRemove);
+        if (!done.ok())
+            failOn(DiskOperation::Remove, done.error, FaultSite::JournalRemove, JournalName);
         return std::nullopt;
     }
-    // Another data set, or a journal no run of this tool wrote.
-    if (slot->totalsRecord != run.totalsRecord || slot->done > run.count()) {
-        fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused);
-    }
-
-    const BatchRecords batch =
-        readBatch(bytes.size() > BatchOffset ? bytes.substr(BatchOffset) : std::string_view(),
-                  slot->sequence);
-    std::set<int> indexes;
-    for (const SavedRecord& record : batch.pending) {
-        const bool inBatch =
-            record.index >= slot->done && record.index < run.count() &&
-            indexes.insert(record.index).second &&
-            record.rewriteLength == run.rewriteLength(record.index) &&
-            (!record.saved ||
-             record.saved->size() == std::min(record.originalLength, record.rewriteLength)) &&
-            (record.saved || record.index == 0);
-        if (!inBatch) fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused);
-    }
-
-    // Every file is checked before any is put back: a journal that does not fit
-    // changes nothing.
-    std::vector<std::pair<RecordFile, const SavedRecord*>> toPutBack;
-    for (const SavedRecord& record : batch.pending) {
-        RecordFile file = RecordFile::open(run.name(record.index), shapeOf(record.index));
-        if (!sameFile(file, record)) fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch);
-        if (!record.saved) continue;  // derived data, written anew
-        const std::string now =
-            contentOf(file, std::max(record.originalLength, record.rewriteLength));
-        if (isOriginal(now, record.originalLength, *record.saved)) continue;
-        if (!fitsInterruptedRewrite(now, record.originalLength, *record.saved,
-                                    run.converted(record.index, *record.saved))) {
-            fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch);
-        }
-        toPutBack.emplace_back(std::move(file), &record);
-    }
-    // Records after a damaged one were written with it, before its sync: their
-    // files cannot have been touched. One that was means the journal was damaged
-    // after the fact.
-    for (const SavedRecord& record : batch.afterDamage) {
-        if (record.index < 0 || record.index >= run.count() || !record.saved) continue;
-        const RecordFile file = RecordFile::open(run.name(record.index), shapeOf(record.index));
-        const std::string now =
-            contentOf(file, std::max(record.originalLength, record.rewriteLength));
-        if (sameFile(file, record) && !isOriginal(now, record.originalLength, *record.saved)) {
-            fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused);
+    for (auto& [file, record] : left->toPutBack) {
+        const sys::Outcome done =
+            putBack(file.descriptor(), record->originalLength, *record->saved);
+        if (!done.ok()) {
+            failOn(DiskOperation::Write, done.error, FaultSite::RecoveryRestore, file.name());
         }
     }
-    for (auto& [file, record] : toPutBack) {
-        done = putBack(file.descriptor(), record->originalLength, *record->saved);
-        if (!done.ok()) failOn(DiskOperation::Write, done.error, FaultSite::RecoveryRestore);
-    }
-
-    Journal journal(std::move(fd), run, slot->sequence, slot->done);
+    Journal journal(std::move(left->fd), run, left->slot.sequence, left->slot.done);
     journal.batchBegun_ = true;  // the record of a run in progress: it stays
     // A new slot in force: the batch just put back is no longer pending.
     journal.writeSlot(FaultSite::RecoveryRestore);
     return journal;
+}
+
+std::optional<Journal::Interrupted> Journal::inspect(const RunFiles& run) {
+    const std::optional<LeftJournal> left = readLeftJournal(run, O_RDONLY);
+    if (!left) return std::nullopt;
+    Interrupted interrupted{left->slot.done, {}};
+    for (const auto& [file, record] : left->toPutBack) interrupted.toPutBack.push_back(file.name());
+    return interrupted;
 }
 
 Batch Journal::beginBatch(std::vector<Batch::Member> members) {
@@ -425,7 +468,7 @@ Batch Journal::beginBatch(std::vector<Batch::Member> members) {
             member.saved = std::move(saved);
         } else if (member.index != 0 || read.error != EBADF) {
             // Only the derived totals-and-colours file may be rewritten unread.
-            failOn(DiskOperation::Read, read.error, FaultSite::SaveOriginal);
+            failOn(DiskOperation::Read, read.error, FaultSite::SaveOriginal, member.file.name());
         }
     }
     for (;;) {
@@ -444,7 +487,7 @@ Batch Journal::beginBatch(std::vector<Batch::Member> members) {
         if (done.ok()) done = sys::syncFile(fd_.get());
         if (done.ok()) break;
         if (!journalFull(done.error) || members.size() == 1) {
-            failOn(DiskOperation::Write, done.error, FaultSite::JournalWrite);
+            failOn(DiskOperation::Write, done.error, FaultSite::JournalWrite, JournalName);
         }
         // A smaller batch may fit; the files left out are closed, for a later one.
         members.erase(members.begin() + static_cast<std::ptrdiff_t>((members.size() + 1) / 2),
@@ -458,7 +501,8 @@ void Journal::finish() {
     fd_.reset();
     sys::Outcome done = sys::removeFile(JournalPath.c_str());
     if (done.ok()) done = sys::syncDirectory(".");
-    if (!done.ok()) failOn(DiskOperation::Remove, done.error, FaultSite::JournalRemove);
+    if (!done.ok())
+        failOn(DiskOperation::Remove, done.error, FaultSite::JournalRemove, JournalName);
 }
 
 }  // namespace upgrade

@@ -114,6 +114,13 @@ public:
     // wrote nothing; it is removed then.
     static std::optional<Journal> resume(const RunFiles& run);
 
+    // What resume would find, found the same way, without changing anything.
+    struct Interrupted {
+        int done;                            // files the interrupted run finished
+        std::vector<std::string> toPutBack;  // files of its batch that hold new bytes
+    };
+    static std::optional<Interrupted> inspect(const RunFiles& run);
+
     // Files of the run done so far; the next is the one of this index.
     int filesDone() const { return done_; }
     // Takes the files of a batch, saves what their rewrites will overwrite and

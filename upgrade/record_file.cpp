@@ -76,9 +76,11 @@ RecordFile RecordFile::open(std::string_view name, const RecordShape& shape, Pre
         struct stat link {};
         // A name that is there but leads nowhere is a dangling link: never created through.
         if (presence == Presence::Required || sys::statLink(path.c_str(), &link).ok()) {
-            fail(presence == Presence::Required ? missingFileError(path)
-                                                : console::ErrorNumber::PathFileAccessError,
-                 FaultSite::OpenFile);
+            if (presence == Presence::Required) {
+                fail(missingFileError(path), FaultSite::OpenFile, path, sys::errorText(ENOENT));
+            }
+            fail(console::ErrorNumber::PathFileAccessError, FaultSite::OpenFile, path,
+                 "a symbolic link to nothing");
         }
         opened =
             sys::openFile(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | OpenFlags, 0666);
@@ -94,15 +96,16 @@ RecordFile RecordFile::open(std::string_view name, const RecordShape& shape, Pre
             }
         }
     }
-    if (!opened.ok()) fail(diskErrorNumber(DiskOperation::Open, opened.error), FaultSite::OpenFile);
+    if (!opened.ok()) failOn(DiskOperation::Open, opened.error, FaultSite::OpenFile, path);
 
     RecordFile file(std::move(path), sys::UniqueFd(static_cast<int>(opened.value)), accessRefusal,
                     shape);
     file.created_ = created;
     const sys::Outcome stated = sys::statFile(file.descriptor(), &file.status_);
-    if (!stated.ok()) fail(diskErrorNumber(DiskOperation::Read, stated.error), FaultSite::OpenFile);
+    if (!stated.ok()) failOn(DiskOperation::Read, stated.error, FaultSite::OpenFile, file.name_);
     if (!S_ISREG(file.status_.st_mode)) {
-        fail(console::ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile);
+        fail(console::ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, file.name_,
+             "not a regular file");
     }
     return file;
 }
@@ -110,7 +113,7 @@ RecordFile RecordFile::open(std::string_view name, const RecordShape& shape, Pre
 void RecordFile::readRecord(std::int32_t recordNumber) {
     const sys::Outcome read = sys::readAt(fd_.get(), buffer_.data(), buffer_.shape().length,
                                           recordOffset(recordNumber, buffer_.shape().length));
-    if (!read.ok()) fail(diskErrorNumber(DiskOperation::Read, read.error), FaultSite::ReadTransfer);
+    if (!read.ok()) failOn(DiskOperation::Read, read.error, FaultSite::ReadTransfer, name_);
     // Past the end of the file a record reads as zero bytes.
     std::fill(buffer_.data() + read.value, buffer_.data() + buffer_.shape().length, '\0');
 }
@@ -123,9 +126,10 @@ void RecordFile::writeRecord(std::int32_t recordNumber) {
 
     int error = written.ok() ? ENOSPC : written.error;  // a short write is a full disk
     if (error == EBADF && accessRefusal_ != 0) error = accessRefusal_;
-    const console::ErrorNumber number = diskErrorNumber(DiskOperation::Write, error);
-    fail(number, number == console::ErrorNumber::DiskFull ? FaultSite::WriteShort
-                                                          : FaultSite::WriteTransfer);
+    const bool full =
+        diskErrorNumber(DiskOperation::Write, error) == console::ErrorNumber::DiskFull;
+    failOn(DiskOperation::Write, error, full ? FaultSite::WriteShort : FaultSite::WriteTransfer,
+           name_);
 }
 
 std::string encodeInt16(std::int16_t value) {

@@ -39,7 +39,11 @@ enum class RunState {
 RecordFile lockDataSet() {
     RecordFile totals = RecordFile::open(TotalsFileName, TotalsRecord);
     const sys::Outcome locked = sys::lockExclusively(totals.descriptor());
-    if (!locked.ok()) fail(diskErrorNumber(DiskOperation::Lock, locked.error), FaultSite::LockHeld);
+    if (!locked.ok() && locked.error == EWOULDBLOCK) {
+        fail(ErrorNumber::PermissionDenied, FaultSite::LockHeld, totals.name(),
+             "another upgrader is working on this directory");
+    }
+    if (!locked.ok()) failOn(DiskOperation::Lock, locked.error, FaultSite::LockHeld, totals.name());
     return totals;
 }
 
@@ -49,16 +53,21 @@ std::optional<struct stat> surveyFile(const std::string& name, Presence presence
     struct stat info {};
     const sys::Outcome stated = sys::statPath(name.c_str(), &info);
     if (stated.ok()) {
-        if (!S_ISREG(info.st_mode))
-            fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile);
+        if (!S_ISREG(info.st_mode)) {
+            fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, name,
+                 "not a regular file");
+        }
         return info;
     }
     if (stated.error != ENOENT) {
-        fail(diskErrorNumber(DiskOperation::Open, stated.error), FaultSite::SurveyFile);
+        failOn(DiskOperation::Open, stated.error, FaultSite::SurveyFile, name);
     }
-    if (presence == Presence::Required) fail(missingFileError(name), FaultSite::SurveyFile);
+    if (presence == Presence::Required) {
+        fail(missingFileError(name), FaultSite::SurveyFile, name, sys::errorText(ENOENT));
+    }
     if (sys::statLink(name.c_str(), &info).ok()) {
-        fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile);  // a dangling link
+        fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, name,
+             "a symbolic link to nothing");
     }
     return std::nullopt;
 }
@@ -89,7 +98,9 @@ std::optional<Journal> journalFor(const RunFiles& run) {
     }
     switch (files) {
         case RunState::Release152: return Journal::create(run);
-        case RunState::Mixed: fail(ErrorNumber::BadFileMode, FaultSite::MixedFiles);
+        case RunState::Mixed:
+            fail(ErrorNumber::BadFileMode, FaultSite::MixedFiles, {},
+                 "entry files of both releases, and no journal of a run");
         case RunState::Converted: break;
     }
     return std::nullopt;
@@ -182,6 +193,99 @@ void runUpgrade(console::TextConsole& screen) {
         batch.commit();
     }
     journal->finish();
+}
+
+}  // namespace upgrade
+
+namespace upgrade {
+namespace {
+
+// The names of files `from` to `to` of the run (by index), as one phrase.
+std::string filesOf(const RunFiles& run, int from, int to) {
+    std::string phrase;
+    if (from == 0) {
+        phrase = run.name(0);
+        if (to == 0) return phrase;
+        phrase += " and ";
+        from = 1;
+    }
+    phrase += run.name(from);
+    if (to > from) phrase += (to == from + 1 ? " and " : " to ") + run.name(to);
+    return phrase;
+}
+
+std::string entriesOf(const RunFiles& run) {
+    const int last = run.count() - 1;
+    return "Entries: " + std::to_string(entryTotalOf(run.totalsRecord)) + " in " +
+           std::to_string(last) + (last == 1 ? " entry file, " : " entry files, ") +
+           filesOf(run, 1, last) + ".\n";
+}
+
+// What the directory holds and what Y would do with it.
+std::string stateOf(const RunFiles& run) {
+    const int last = run.count() - 1;
+    std::string out;
+    if (std::optional<Journal::Interrupted> interrupted =
+            Journal::present() ? Journal::inspect(run) : std::nullopt) {
+        out += "State: a run was interrupted (TVUPGRAD.JNL). ";
+        out += interrupted->done == 0
+                   ? std::string("It had finished no file.\n")
+                   : "It had finished " + filesOf(run, 0, interrupted->done - 1) + ".\n";
+        out += "Y would ";
+        for (std::size_t i = 0; i < interrupted->toPutBack.size(); ++i) {
+            out += (i == 0 ? "put back " : ", ") + interrupted->toPutBack[i];
+        }
+        if (!interrupted->toPutBack.empty()) out += " from the journal, then ";
+        return out + (interrupted->done < run.count()
+                          ? "convert " + filesOf(run, interrupted->done, last) + ".\n"
+                          : "remove the journal.\n");
+    }
+    switch (surveyDataFiles(run)) {
+        case RunState::Release152:
+            return out + "State: release 1.52 data.\nY would write " + filesOf(run, 0, 0) +
+                   " and convert " + filesOf(run, 1, last) + ".\n";
+        case RunState::Converted:
+            return out + "State: converted by an earlier run.\nY would write nothing.\n";
+        case RunState::Mixed: break;
+    }
+    return out +
+           "State: not one any run leaves: TVTOTCLR.DAT, entry files of both releases, no "
+           "journal.\nY would write nothing and stop with \"Bad file mode\": restore the whole "
+           "directory from the backup.\n";
+}
+
+}  // namespace
+
+int printStatus() {
+    std::string out;
+    try {
+        RecordFile totals = RecordFile::open(TotalsFileName, TotalsRecord);
+        // Held only while this looks: it ends with the file.
+        const bool held = !sys::lockExclusively(totals.descriptor()).ok();
+        totals.readRecord(1);
+        const std::string totalsRecord(totals.buffer().bytes());
+        const RunFiles run{totalsRecord, fileSplit(entryTotalOf(totalsRecord), recordsPerFile)};
+        if (held) out += "Another upgrader is working on this directory now.\n";
+        surveyDataFiles(run);  // every file there and regular, before anything is said
+        out += entriesOf(run);
+        try {
+            out += stateOf(run);
+        } catch (const console::FatalError& error) {
+            if (error.number() != ErrorNumber::BadFileMode) throw;
+            std::string why = error.diagnostic("upgrader");
+            why.pop_back();  // its line end
+            out +=
+                "State: a journal that does not fit this directory.\nY would change nothing "
+                "and stop with \"Bad file mode\" (" +
+                why + "): see upgrader(1).\n";
+        }
+    } catch (const console::FatalError& error) {
+        const std::string line = error.diagnostic("upgrader");
+        sys::writeAll(2, line.data(), line.size());
+        return 1;
+    }
+    sys::writeAll(1, out.data(), out.size());
+    return 0;
 }
 
 }  // namespace upgrade

@@ -12,4 +12,10 @@ namespace upgrade {
 // writes nothing.
 void runUpgrade(console::TextConsole& screen);
 
+// Reads the data directory as a run would after Y, and prints on standard output
+// what it holds and what Y would do; writes nothing. The exit status: 0, or 1
+// (with a line on standard error) when the directory cannot be read or would be
+// refused.
+int printStatus();
+
 }  // namespace upgrade

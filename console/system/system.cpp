@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace sys {
 namespace {
@@ -157,6 +158,8 @@ Outcome controlDevice(int fd, unsigned long request, void* argument) {
 }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+std::string errorText(int error) { return std::strerror(error); }
 
 void ensureStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {

@@ -69,6 +69,8 @@ Outcome setTerminalMode(int fd, const termios* mode);
 Outcome discardTerminalInput(int fd);
 Outcome controlDevice(int fd, unsigned long request, void* argument);
 bool isTerminal(int fd);
+// The system's words for an errno value.
+std::string errorText(int error);
 // Opens /dev/null on standard input, output or error where one is closed, so that
 // no file the tool opens later takes its number.
 void ensureStandardDescriptors();

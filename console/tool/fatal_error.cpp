@@ -47,7 +47,7 @@ std::string hexadecimal(std::uint16_t value) {
 }
 
 // After the text: the key wait, on the console only.
-ExitStatus endAfterReport(TextConsole& screen, ExitStatus status) {
+void endAfterReport(TextConsole& screen) {
     if (screen.keyboardIsTerminal() && screen.standardOutputIsScreen()) {
         screen.writeLine("");
         screen.writeText(AnyKeyPrompt);
@@ -56,7 +56,6 @@ ExitStatus endAfterReport(TextConsole& screen, ExitStatus status) {
         screen.waitKey();
         screen.writeLine("");
     }
-    return status;
 }
 
 }  // namespace
@@ -68,8 +67,22 @@ std::string_view fatalMessage(ErrorNumber number) {
     return {};  // every number has its entry
 }
 
-FatalError::FatalError(ErrorNumber number, FaultLocation where)
-    : std::runtime_error(std::string(fatalMessage(number))), number_(number), where_(where) {}
+FatalError::FatalError(ErrorNumber number, FaultLocation where, std::string subject,
+                       std::string reason)
+    : std::runtime_error(std::string(fatalMessage(number))),
+      number_(number),
+      where_(where),
+      subject_(std::move(subject)),
+      reason_(std::move(reason)) {}
+
+std::string FatalError::diagnostic(std::string_view command) const {
+    std::string line(command);
+    if (!subject_.empty()) line += ": " + subject_;
+    const std::string report = std::string(fatalMessage(number_)) + " at " +
+                               hexadecimal(where_.segment) + ":" + hexadecimal(where_.offset);
+    line += reason_.empty() ? ": " + report : ": " + reason_ + " (" + report + ")";
+    return line + "\n";
+}
 
 std::string reportText(const FatalError& error, std::string_view moduleName) {
     std::string text(fatalMessage(error.number()));
@@ -82,9 +95,8 @@ std::string reportText(const FatalError& error, std::string_view moduleName) {
     return text;
 }
 
-ExitStatus reportFatalError(TextConsole& screen, std::string_view moduleName,
-                            const FatalError& error) {
-    const std::string text = reportText(error, moduleName);
+ToolOutcome reportFatalError(TextConsole& screen, const ToolName& tool, const FatalError& error) {
+    const std::string text = reportText(error, tool.module);
     if (screen.standardOutputIsScreen()) {
         // Through the console, so that its picture of the screen stays true.
         screen.writeLine("");
@@ -93,13 +105,15 @@ ExitStatus reportFatalError(TextConsole& screen, std::string_view moduleName,
         const std::string bytes = "\r\n" + text + "\r\n";
         sys::writeAll(1, bytes.data(), bytes.size());
     }
-    return endAfterReport(screen, ExitStatus::Failed);
+    endAfterReport(screen);
+    return {ExitStatus::Failed, error.diagnostic(tool.command)};
 }
 
-ExitStatus reportBreak(TextConsole& screen) {
+ToolOutcome reportBreak(TextConsole& screen) {
     screen.discardTypeAhead();
     screen.writeText("*Break*");
-    return endAfterReport(screen, ExitStatus::Broken);
+    endAfterReport(screen);
+    return {ExitStatus::Broken, ""};
 }
 
 }  // namespace console

@@ -47,13 +47,29 @@ struct FaultLocation {
 
 class FatalError : public std::runtime_error {
 public:
-    FatalError(ErrorNumber number, FaultLocation where);
+    // `subject` names the file or device that failed, `reason` says why in the
+    // system's words (or the tool's, where the system said nothing); either may
+    // be empty.
+    FatalError(ErrorNumber number, FaultLocation where, std::string subject = {},
+               std::string reason = {});
     ErrorNumber number() const { return number_; }
     FaultLocation where() const { return where_; }
+    // The line for standard error, in the usual form, such as
+    // "upgrader: TV2.DAT: Permission denied (Path/File access error at 1A2F:0718)".
+    std::string diagnostic(std::string_view command) const;
 
 private:
     ErrorNumber number_;
     FaultLocation where_;
+    std::string subject_;
+    std::string reason_;
+};
+
+// Who a tool is: the name it is run by, and the 8-character module name that
+// its fatal error report shows.
+struct ToolName {
+    std::string_view command;
+    std::string_view module;
 };
 
 // Thrown when the user breaks off (Ctrl+C, or Ctrl+Break: an interrupt from outside).
@@ -64,12 +80,12 @@ struct BreakRequest {};
 std::string reportText(const FatalError& error, std::string_view moduleName);
 
 // Writes the report at the cursor, waits for a key when the console is both input
-// and output, and gives the status of a failed tool. Whatever the tool had open
-// is closed by then: its owners went while the error unwound.
-ExitStatus reportFatalError(TextConsole& screen, std::string_view moduleName,
-                            const FatalError& error);
+// and output, and gives the outcome of a failed tool, with its line for standard
+// error. Whatever the tool had open is closed by then: its owners went while the
+// error unwound.
+ToolOutcome reportFatalError(TextConsole& screen, const ToolName& tool, const FatalError& error);
 
 // The break stop of line input: "*Break*" at the cursor, then as after a report.
-ExitStatus reportBreak(TextConsole& screen);
+ToolOutcome reportBreak(TextConsole& screen);
 
 }  // namespace console

@@ -2,6 +2,8 @@
 // terminal handed back, the exit status.
 #pragma once
 
+#include <string>
+
 #include "terminal/text_console.h"
 
 namespace console {
@@ -14,8 +16,15 @@ enum class ExitStatus : int {
     Broken = 130,
 };
 
-// Takes over the terminal, runs `flow` on the console and hands the terminal
-// back; returns the exit status for main.
-int runTool(ExitStatus (*flow)(TextConsole& screen));
+// How a tool's flow ended: its exit status, and a line for standard error.
+struct ToolOutcome {
+    ExitStatus status = ExitStatus::Regular;
+    std::string diagnostic;
+};
+
+// Takes over the terminal, runs `flow` on the console, hands the terminal back,
+// then writes the flow's diagnostic line to standard error; returns the exit
+// status for main.
+int runTool(ToolOutcome (*flow)(TextConsole& screen));
 
 }  // namespace console

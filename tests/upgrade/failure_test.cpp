@@ -99,8 +99,13 @@ TEST_F(UpgradeFailure, AFullDiskReportsOnTheConsoleAndWaitsForAKey) {
 
     session.type("x");
     EXPECT_EQ(session.waitForExit(), Failed);
+    // Once the terminal is handed back, the line on standard error names the file
+    // and the system's reason, on the row below.
+    const std::string diagnostic =
+        "upgrader: TV2.DAT: No space left on device (Disk full at 1A2F:0524)";
     EXPECT_EQ(session.screen().rowText(21), reportLine + std::string(80 - reportLine.size(), ' '));
-    EXPECT_EQ(session.screen().cursor().row, 24);
+    EXPECT_EQ(session.screen().rowText(24), diagnostic + std::string(80 - diagnostic.size(), ' '));
+    EXPECT_EQ(session.screen().cursor().row, 25);
     EXPECT_EQ(session.screen().cursor().column, 1);
     EXPECT_EQ(session.terminalMode().c_lflag, session.initialMode().c_lflag);
     expectPutBack(true);

@@ -39,7 +39,8 @@ const ExitResult Failed{true, 1};
 
 struct Outcome {
     ExitResult exit;
-    std::string report;  // the report line, without its CR LF
+    std::string report;      // the report line on standard output, without its CR LF
+    std::string diagnostic;  // the line on standard error, without its LF
 };
 
 // The upgrader answered Y without a terminal; its report goes to a file elsewhere.
@@ -48,10 +49,17 @@ Outcome upgrade(const std::string& directory, std::vector<std::string> prefix = 
     TemporaryDirectory elsewhere;
     prefix.insert(prefix.begin(), {"timeout", "10"});
     prefix.push_back(UPGRADER_PATH);
-    Outcome run{harness::runWithoutTerminal(prefix, directory, "Y", elsewhere.file("out")), ""};
-    run.report = readFile(elsewhere.file("out"));
-    std::erase(run.report, '\r');
-    std::erase(run.report, '\n');
+    Outcome run{harness::runWithoutTerminal(prefix, directory, "Y", elsewhere.file("out")), "", ""};
+    // Standard output and error share the file: "\r\nREPORT\r\n" then "DIAGNOSTIC\n".
+    const std::string out = readFile(elsewhere.file("out"));
+    const std::size_t end = out.find("\r\n", 2);
+    if (out.starts_with("\r\n") && end != std::string::npos) {
+        run.report = out.substr(2, end - 2);
+        run.diagnostic = out.substr(end + 2);
+    } else {
+        run.diagnostic = out;
+    }
+    if (run.diagnostic.ends_with('\n')) run.diagnostic.pop_back();
     return run;
 }
 
@@ -66,7 +74,11 @@ std::vector<std::string> changingCalls(const std::string& trace) {
         R"(\b(pwrite64|write|ftruncate|unlink|unlinkat|rename|renameat2?|mkdir)\(|O_CREAT|O_TRUNC)");
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        if (std::regex_search(line, changing) && line.find("/dev/") == std::string::npos) {
+        // Writes to the terminal, the report's output and the tool's own pipes change no file.
+        const bool ownOutput = line.find("/dev/") != std::string::npos ||
+                               line.find("<pipe:") != std::string::npos ||
+                               std::regex_search(line, std::regex(R"(\bwrite\([12]<)"));
+        if (std::regex_search(line, changing) && !ownOutput) {
             calls.push_back(line);
         }
     }
@@ -517,6 +529,75 @@ TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
         // A journal that records no run in progress is not left behind.
         EXPECT_EQ(now.erase(Journal), c.converted ? 1u : 0u) << c.name;
         EXPECT_TRUE(now == (c.converted ? dataSet20(250) : dataSet152(250))) << c.name;
+    }
+}
+
+TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const TemporaryDirectory&)> lay;
+        int status;
+        std::string text;  // standard output, then standard error
+    };
+    const std::string entries250 = "Entries: 250 in 3 entry files, TV1.DAT to TV3.DAT.\n";
+    const std::vector<Case> cases = {
+        {"Release152", [](const auto& d) { writeDataSet(d.path(), 250); }, 0,
+         entries250 +
+             "State: release 1.52 data.\nY would write TVTOTCLR.DAT and convert TV1.DAT to "
+             "TV3.DAT.\n"},
+        {"Converted", [](const auto& d) { writeFiles(d.path(), dataSet20(250)); }, 0,
+         entries250 + "State: converted by an earlier run.\nY would write nothing.\n"},
+        {"Interrupted",
+         [](const auto& d) {
+             writeDataSet(d.path(), 250);
+             upgrade(d.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                                "inject=pwrite64:signal=KILL:when=150"});
+         },
+         0,
+         entries250 +
+             "State: a run was interrupted (TVUPGRAD.JNL). It had finished no file.\nY would put "
+             "back TVTOTCLR.DAT, TV1.DAT, TV2.DAT from the journal, then convert TVTOTCLR.DAT and "
+             "TV1.DAT to TV3.DAT.\n"},
+        {"Mixed",
+         [](const auto& d) {
+             writeFiles(d.path(), dataSet20(250));
+             writeFile(d.file("TV2.DAT"), entryFile152(2, 100));
+         },
+         0,
+         entries250 +
+             "State: not one any run leaves: TVTOTCLR.DAT, entry files of both releases, no "
+             "journal.\nY would write nothing and stop with \"Bad file mode\": restore the whole "
+             "directory from the backup.\n"},
+        {"AJournalOfAnotherSet",
+         [](const auto& d) {
+             writeDataSet(d.path(), 250);
+             writeFile(d.file(Journal), journal_reader::journal({3, totalsFile(7), 0}, {}));
+         },
+         0,
+         entries250 +
+             "State: a journal that does not fit this directory.\nY would change nothing and stop "
+             "with \"Bad file mode\" (upgrader: TVUPGRAD.JNL: the journal of another data set "
+             "(Bad file mode at 1A2F:081C)): see upgrader(1).\n"},
+        {"AMissingEntryFile",
+         [](const auto& d) {
+             writeDataSet(d.path(), 250);
+             std::filesystem::remove(d.file("TV3.DAT"));
+         },
+         1, "upgrader: TV3.DAT: No such file or directory (File not found at 1A2F:0124)\n"},
+    };
+    for (const Case& c : cases) {
+        TemporaryDirectory directory;
+        TemporaryDirectory elsewhere;
+        c.lay(directory);
+        const Files before = snapshot(directory.path());
+        const std::string trace = elsewhere.file("trace");
+        const ExitResult exit = harness::runWithoutTerminal(
+            {"timeout", "10", "strace", "-f", "-y", "-o", trace, UPGRADER_PATH, "--status"},
+            directory.path(), "", elsewhere.file("out"));
+        EXPECT_EQ(exit, (ExitResult{true, c.status})) << c.name;
+        EXPECT_EQ(readFile(elsewhere.file("out")), c.text) << c.name;
+        EXPECT_EQ(changingCalls(readFile(trace)), std::vector<std::string>{}) << c.name;
+        EXPECT_TRUE(snapshot(directory.path()) == before) << c.name;
     }
 }
 

@@ -1,0 +1,30 @@
+// A tool's command line, read before the terminal, a printer or any file is
+// touched: --help and --version answer and end; anything else not the tool's
+// own is a usage error.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace console {
+
+struct ToolDescription {
+    std::string_view name;  // as the user types it
+    std::string_view version;
+    std::string_view usage;                        // the synopsis after the name
+    std::string_view summary;                      // what --help says after the usage line
+    std::span<const std::string_view> ownOptions;  // beyond --help and --version
+};
+
+// What the command line asks for.
+struct CommandLine {
+    // Set when the command line has been answered here: the exit status.
+    std::optional<int> exitStatus;
+    // The tool's own option given, if any.
+    std::optional<std::string_view> option;
+};
+
+CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool);
+
+}  // namespace console
