@@ -117,13 +117,16 @@ struct Parsed {
 
 Parsed needMore() { return {Parsed::NeedMore, 0, {}}; }
 
+// The code of Ctrl+Backspace on the PC keyboard: a character, typed into a line.
+constexpr unsigned char CtrlBackspace = 0x7F;
+
 Parsed keyOf(KeyName name, Modifier modifier, std::size_t length) {
     return {Parsed::Key, length, extendedKey(ScanCodes[name].with(modifier))};
 }
 
 // Splits "1;5" into numbers; an empty parameter counts as 1, the default.
-std::array<int, 2> parameters(std::string_view text) {
-    std::array<int, 2> values{1, 1};
+std::array<int, 3> parameters(std::string_view text) {
+    std::array<int, 3> values{1, 1, 1};
     std::size_t index = 0;
     int value = 0;
     bool any = false;
@@ -181,7 +184,12 @@ Parsed controlSequence(std::string_view bytes) {
     if (length > LongestSequence) return {Parsed::Dropped, length, {}};
     const std::string_view body = bytes.substr(2, end - 2);
     if (!body.empty() && (body[0] < '0' || body[0] > ';')) return {Parsed::Dropped, length, {}};
-    const auto [first, second] = parameters(body);
+    const auto [first, second, third] = parameters(body);
+    // Ctrl+Backspace, where a terminal tells it apart: "CSI 127;5u" (the
+    // fixterms form) or "CSI 27;5;127~" (xterm's modifyOtherKeys).
+    const bool ctrlBackspace = (final == 'u' && first == 127 && second == 5) ||
+                               (final == '~' && first == 27 && second == 5 && third == 127);
+    if (ctrlBackspace) return {Parsed::Key, length, std::string(1, char(CtrlBackspace))};
     if (final == '~' || final == '^' || final == '$' || final == '@') {
         Modifier modifier = modifierFromParameter(second);
         if (final == '^' || final == '@') modifier = Modifier::Ctrl;  // rxvt
@@ -240,11 +248,11 @@ Parsed utf8Character(std::string_view bytes) {
 Parsed parseFront(std::string_view bytes, const KeyDecoderSettings& settings) {
     const auto first = static_cast<unsigned char>(bytes[0]);
     if (first == 0) return {Parsed::Key, 1, extendedKey(3)};  // Ctrl+2 sends NUL
-    if (first == settings.eraseCharacter) return {Parsed::Key, 1, "\x08"};
-    if (first == 0x08 && settings.eraseCharacter == 0x7F) {
-        return {Parsed::Key, 1, "\x7f"};  // Ctrl+Backspace where Backspace sends DEL
+    // Backspace: the terminal's erase character, and both of the bytes terminals
+    // send for it, so that Ctrl+H (code 8) is Backspace whatever stty erase says.
+    if (first == settings.eraseCharacter || first == 0x08 || first == 0x7F) {
+        return {Parsed::Key, 1, "\x08"};
     }
-    if (first == 0x7F && settings.eraseCharacter == 0x08) return {Parsed::Key, 1, "\x7f"};
     if (first >= 0x80 && settings.utf8) return utf8Character(bytes);
     if (bytes[0] != Escape) return {Parsed::Key, 1, std::string(1, bytes[0])};
 

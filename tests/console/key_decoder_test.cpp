@@ -30,10 +30,12 @@ const KeyDecoderSettings NotUtf8{127, false};
 const std::vector<DecodingCase> DecodingCases = {
     {"PlainCharacters", "Yn 7", {"Y", "n", " ", "7"}},
     {"EnterAndTab", "\r\t", {"\r", "\t"}},
-    {"EraseCharacterIsBackspace", "\x7f", {"\x08"}},
-    {"ControlHIsCtrlBackspaceWhereEraseIsDel", "\x08", {"\x7f"}},
+    // Both bytes are Backspace under either erase setting: Ctrl+H acts as Backspace.
+    {"DelIsBackspaceWhereEraseIsDel", "\x7f", {"\x08"}},
+    {"ControlHIsBackspaceWhereEraseIsDel", "\x08", {"\x08"}},
     {"ControlHIsBackspaceWhereEraseIsControlH", "\x08", {"\x08"}, EraseIsControlH},
-    {"DelIsCtrlBackspaceWhereEraseIsControlH", "\x7f", {"\x7f"}, EraseIsControlH},
+    {"DelIsBackspaceWhereEraseIsControlH", "\x7f", {"\x08"}, EraseIsControlH},
+    {"CtrlBackspaceWhereTheTerminalTellsItApart", "\x1b[127;5u\x1b[27;5;127~", {"\x7f", "\x7f"}},
     {"NulIsCtrl2", std::string(1, '\0'), {ext(3)}},
     {"ControlCodesPassAsThemselves", "\x01\x03\x15", {"\x01", "\x03", "\x15"}},
     {"ArrowsNormalMode", "\x1b[A\x1b[B\x1b[C\x1b[D", {ext(72), ext(80), ext(77), ext(75)}},

@@ -213,7 +213,8 @@ const std::vector<Editing> Editings = {
     {"DelAndEnd", "abc\x1b[1~\x1b[3~\x1b[4~d", "bcd"},
     {"CtrlLeftAndCtrlEnd", "one two\x1b[1;5D\x1b[1;5F", "one"},
     {"LoneEscErasesTheLine", "999\x1b", "7", "7"},
-    {"CtrlBackspaceTypesCode127", "5\x08", "5\x7f"},
+    {"CtrlHIsBackspace", "56\x08", "5"},
+    {"CtrlBackspaceTypesCode127", "5\x1b[127;5u", "5\x7f"},
 };
 
 class TerminalEditing : public testing::TestWithParam<Editing> {};
