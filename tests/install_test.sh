@@ -7,7 +7,8 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
-for file in usr/bin/upgrader usr/bin/lpindent usr/share/man/man1/upgrader.1 usr/share/man/man1/lpindent.1; do
+for file in usr/bin/upgrader usr/bin/lpindent usr/share/man/man1/upgrader.1.gz usr/share/man/man1/lpindent.1.gz \
+            usr/share/doc/tally-vault-tools/changelog.gz usr/share/doc/tally-vault-tools/copyright; do
     [[ -e "$stage/$file" ]] || { echo "not installed: $file"; exit 1; }
 done
 
@@ -27,6 +28,6 @@ fi
 grep -q "Device unavailable in module LPINDENT" "$work/report"
 
 if command -v man >/dev/null; then
-    MANWIDTH=80 man -l "$stage/usr/share/man/man1/upgrader.1" | grep -q "TVUPGRAD.JNL"
+    MANWIDTH=80 man -l "$stage/usr/share/man/man1/upgrader.1.gz" | grep -q "TVUPGRAD.JNL"
 fi
 echo "installed programs: passed"
