@@ -15,7 +15,9 @@ inline constexpr std::uint16_t LpindentSegment = 0x2B41;
 // clang-format off
 enum class FaultSite : std::uint16_t {
     InputEnded = 0x0110,     // redirected input ended before Enter
-    PrinterOpen = 0x0210,    // no printer: refused, not a character device, missing
+    PrinterOpen = 0x0210,    // no printer: refused, not a character device, missing, unreachable
+    PrinterName = 0x0214,    // a network printer's name that is not socket://HOST[:PORT]
+    PrinterConnect = 0x0218, // a network printer that took no connection in the time allowed
     PrinterWrite = 0x0220,   // the printer refused a byte
     PrinterStalled = 0x0224, // the printer took no byte within the time allowed
 };

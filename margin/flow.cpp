@@ -57,6 +57,9 @@ console::ExitStatus setMargin(console::TextConsole& screen) {
 
     PrinterChannel printer;  // opened by its first byte
     sendMarginCommand(printer, marginText);
+    // Closed before the screen is cleared: a network printer that drops the
+    // connection early is reported on the screen the user answered on.
+    printer.closePrinter();
     screen.setColors(ClosingForeground);
     screen.clearScreen();
     return console::ExitStatus::Regular;

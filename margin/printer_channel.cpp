@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "margin/fault_sites.h"
+#include "margin/printer_address.h"
 #include "system/system.h"
 
 namespace margin {
@@ -33,6 +35,65 @@ const char* devicePath() {
 
 void PrinterChannel::open() {
     path_ = devicePath();
+    if (namesNetworkPrinter(path_)) {
+        connect();
+    } else {
+        openDevice();
+    }
+}
+
+// Waits for `events` on the printer's descriptor until `deadline`; false when
+// it passes first.
+bool PrinterChannel::await(short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd request{fd_.get(), events, 0};
+        const sys::Outcome ready = sys::pollFor(&request, 1, static_cast<int>(left.count()));
+        if (ready.ok() && ready.value > 0) return true;
+    }
+}
+
+// A printer on the network: each of its addresses in turn, until one takes the
+// connection; no progress for the printer's patience is a timeout.
+void PrinterChannel::connect() {
+    const std::optional<NetworkPrinter> printer = parseNetworkPrinter(path_);
+    if (!printer) {
+        fail(ErrorNumber::BadFileNameOrNumber, FaultSite::PrinterName, path_,
+             "not socket://HOST[:PORT]");
+    }
+    std::vector<sys::SocketAddress> addresses;
+    std::string why;
+    if (!sys::resolveHost(printer->host, printer->port, addresses, why).ok()) {
+        fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen, path_, why);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + PrinterPatience;
+    int refusal = ECONNREFUSED;
+    for (const sys::SocketAddress& address : addresses) {
+        const sys::Outcome opened = sys::openStreamSocket(address.family);
+        if (!opened.ok()) {
+            refusal = opened.error;
+            continue;
+        }
+        fd_.reset(static_cast<int>(opened.value));
+        socket_ = true;
+        sys::Outcome connected = sys::connectSocket(fd_.get(), address);
+        if (!connected.ok() && connected.error == EINPROGRESS) {
+            if (!await(POLLOUT, deadline)) {
+                fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterConnect, path_,
+                     "no connection within 10 seconds");
+            }
+            connected = sys::pendingSocketError(fd_.get());
+        }
+        if (connected.ok()) return;
+        refusal = connected.error;
+    }
+    fd_.reset();
+    fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen, path_, sys::errorText(refusal));
+}
+
+void PrinterChannel::openDevice() {
     struct stat info {};
     const sys::Outcome stated = sys::statPath(path_.c_str(), &info);
     if (!stated.ok()) {
@@ -63,6 +124,27 @@ PrinterChannel::~PrinterChannel() {
     if (fd_.valid() && terminalMode_) sys::setTerminalMode(fd_.get(), &*terminalMode_);
 }
 
+void PrinterChannel::closePrinter() {
+    if (fd_.valid() && socket_) {
+        // No more bytes, then the printer's own close: a byte still on its way
+        // would be lost if this end closed first and the printer answered with a
+        // reset. A reset now means the printer dropped the connection early.
+        sys::shutdownSending(fd_.get());
+        const auto deadline = std::chrono::steady_clock::now() + PrinterPatience;
+        char discarded[256];
+        while (await(POLLIN, deadline)) {
+            const sys::Outcome read = sys::readSome(fd_.get(), discarded, sizeof discarded);
+            if (read.ok() && read.value == 0) break;
+            if (!read.ok() && read.error != EAGAIN) {
+                fail(ErrorNumber::DeviceFault, FaultSite::PrinterWrite, path_,
+                     sys::errorText(read.error));
+            }
+        }
+    }
+    if (fd_.valid() && terminalMode_) sys::setTerminalMode(fd_.get(), &*terminalMode_);
+    fd_.reset();
+}
+
 namespace {
 
 // A write error, told apart by the printer's own status where it reports one.
@@ -75,6 +157,8 @@ ErrorNumber writeErrorNumber(int fd, int error) {
         case EBUSY: return ErrorNumber::PermissionDenied;
         case ENXIO:
         case ENODEV: return ErrorNumber::DeviceUnavailable;
+        case EPIPE:
+        case ECONNRESET: return ErrorNumber::DeviceFault;  // a network printer hung up
         case EIO: break;
         default: return ErrorNumber::DeviceIOError;
     }

@@ -1,6 +1,8 @@
 #include "system/system.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -156,6 +158,51 @@ Outcome discardTerminalInput(int fd) { return fromResult(::tcflush(fd, TCIFLUSH)
 Outcome controlDevice(int fd, unsigned long request, void* argument) {
     return retryInterrupted([&] { return ::ioctl(fd, request, argument); });
 }
+
+Outcome resolveHost(const std::string& host, std::uint16_t port,
+                    std::vector<SocketAddress>& addresses, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (status != 0) {
+        error = ::gai_strerror(status);
+        return {-1, status == EAI_SYSTEM ? errno : EHOSTUNREACH};
+    }
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        SocketAddress address{entry->ai_family, {}, entry->ai_addrlen};
+        std::memcpy(&address.address, entry->ai_addr, entry->ai_addrlen);
+        addresses.push_back(address);
+    }
+    ::freeaddrinfo(found);
+    return {static_cast<long>(addresses.size()), 0};
+}
+
+Outcome openStreamSocket(int family) {
+    const Outcome opened =
+        fromResult(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!opened.ok()) return opened;
+    const int on = 1;
+    ::setsockopt(static_cast<int>(opened.value), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return opened;
+}
+
+Outcome connectSocket(int fd, const SocketAddress& address) {
+    return fromResult(
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length));
+}
+
+Outcome pendingSocketError(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    const Outcome asked = fromResult(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length));
+    return asked.ok() ? Outcome{0, error} : asked;
+}
+
+Outcome shutdownSending(int fd) { return fromResult(::shutdown(fd, SHUT_WR)); }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 

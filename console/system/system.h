@@ -5,7 +5,9 @@
 // the system directly: a handler may use nothing but async-signal-safe calls.
 #pragma once
 
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace sys {
 
@@ -68,6 +71,22 @@ Outcome getTerminalMode(int fd, termios* mode);
 Outcome setTerminalMode(int fd, const termios* mode);
 Outcome discardTerminalInput(int fd);
 Outcome controlDevice(int fd, unsigned long request, void* argument);
+// Stream sockets, for a printer on the network. The addresses of `host` at
+// `port`, in the order to try them; on failure the error is getaddrinfo's text.
+struct SocketAddress {
+    int family;
+    sockaddr_storage address;
+    socklen_t length;
+};
+Outcome resolveHost(const std::string& host, std::uint16_t port,
+                    std::vector<SocketAddress>& addresses, std::string& error);
+// A TCP socket that does not block and sends each write at once (TCP_NODELAY).
+Outcome openStreamSocket(int family);
+// Starts connecting; EINPROGRESS while it goes on (wait for the socket to be writable).
+Outcome connectSocket(int fd, const SocketAddress& address);
+// The error a connection ended with (SO_ERROR), 0 when it was made.
+Outcome pendingSocketError(int fd);
+Outcome shutdownSending(int fd);
 bool isTerminal(int fd);
 // The system's words for an errno value.
 std::string errorText(int error);
