@@ -279,7 +279,10 @@ std::string editLine(TextConsole& screen) {
                                                 : editor.press(input.text);
         if (outcome == LineEditor::Outcome::Done) break;
         if (outcome == LineEditor::Outcome::Beep) screen.beep();
-        if (outcome == LineEditor::Outcome::Edited) view.redraw(editor.line());
+        // A key that beeps may still have changed the line (Tab at the limit).
+        if (outcome == LineEditor::Outcome::Edited || outcome == LineEditor::Outcome::Beep) {
+            view.redraw(editor.line());
+        }
         if (outcome == LineEditor::Outcome::Break) {
             view.redraw(editor.line());  // the cursor goes to the end of the typed line
             throw console::BreakRequest{};

@@ -45,6 +45,7 @@ console::ExitStatus upgrade(console::TextConsole& screen) {
     screen.clearScreen();
     drawScreen(screen, ConvertingScreen);
     screen.setColors(colorSettings.foreground);
+    screen.flush();  // shown before the first file is looked at
     runUpgrade(screen);
 
     screen.clearScreen();

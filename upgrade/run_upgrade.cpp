@@ -20,9 +20,6 @@ using console::ErrorNumber;
 
 constexpr std::string_view StatusText = "CONVERTING FILE NUMBER: ";
 constexpr int StatusRow = 25;
-// The status line reaches the terminal at most this often: quick enough to follow
-// the file numbers, and no terminal write for each of hundreds of small files.
-constexpr auto StatusInterval = std::chrono::milliseconds(40);
 
 // One entry file's records as read, one after the other.
 using EntryTable = std::string;
@@ -142,7 +139,9 @@ void showStatus(console::TextConsole& screen, int entryFileNumber) {
     // The number as the console shows numbers: a blank where a sign would stand.
     screen.writeText(" " + std::to_string(entryFileNumber) + " ");
     screen.setColors(colorSettings.foreground);
-    screen.flushIfOlderThan(StatusInterval);
+    // On the terminal before the file's work, however long that takes: a few
+    // bytes a file.
+    screen.flush();
 }
 
 void writeTotalsColors(RecordFile& colors, const RunFiles& run) {

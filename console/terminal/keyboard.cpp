@@ -20,6 +20,7 @@ bool inputReady(int fd) {
 
 Keyboard::Keyboard(TerminalSession& session)
     : session_(session),
+      typedAhead_(session.typedAhead()),
       decoder_(KeyDecoderSettings{session.eraseCharacter(),
                                   session.traits().encoding == GlyphEncoding::Utf8}) {}
 
@@ -27,6 +28,10 @@ bool Keyboard::readTerminalBytes() {
     char bytes[256];
     const sys::Outcome outcome = sys::readSome(InputFd, bytes, sizeof bytes);
     if (outcome.ok() && outcome.value > 0) {
+        // Enter typed before raw mode began came as LF.
+        for (long i = 0; i < outcome.value && typedAhead_ > 0; ++i, --typedAhead_) {
+            if (bytes[i] == '\n') bytes[i] = '\r';
+        }
         decoder_.feed({bytes, static_cast<std::size_t>(outcome.value)});
         // The rest of a sequence comes soon after its start, or not at all.
         sequenceDeadline_ = std::chrono::steady_clock::now() + EscapeSequenceWait;

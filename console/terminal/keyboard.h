@@ -38,6 +38,7 @@ private:
     bool readTerminalBytes();  // false when the terminal hung up
 
     TerminalSession& session_;
+    int typedAhead_;  // bytes still to come that were typed before raw mode
     KeyDecoder decoder_;
     bool ended_ = false;
     std::chrono::steady_clock::time_point sequenceDeadline_{};

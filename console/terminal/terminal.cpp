@@ -184,8 +184,14 @@ TerminalSession::TerminalSession() {
     takeOver(SIGTSTP, onStop);
     takeOver(SIGCONT, onContinue);
 
-    // TCSANOW: keys typed before the start stay in the input queue.
-    if (shared.rawWanted) sys::setTerminalMode(KeyboardFd, &shared.raw);
+    // TCSANOW: keys typed before the start stay in the input queue. They were
+    // typed under the cooked mode, which turned Enter into LF: counted here, so
+    // that the keyboard takes their LF for Enter.
+    if (shared.rawWanted) {
+        int queued = 0;
+        if (sys::controlDevice(KeyboardFd, FIONREAD, &queued).ok()) typedAhead_ = queued;
+        sys::setTerminalMode(KeyboardFd, &shared.raw);
+    }
 }
 
 TerminalSession::~TerminalSession() { handBack(); }
@@ -208,6 +214,8 @@ void TerminalSession::handBack() {
         ::sigaction(saved.signal, &saved.action, nullptr);
     savedActions_.clear();
     if (shared.rawWanted) {
+        // Keys the tool did not read are not left for the shell.
+        sys::discardTerminalInput(KeyboardFd);
         sys::setTerminalMode(KeyboardFd, &shared.original);
         shared.rawWanted = false;
     }

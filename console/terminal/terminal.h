@@ -34,6 +34,8 @@ public:
     bool screenIsStandardOutput() const { return screenIsStandardOutput_; }
     bool keyboardIsTerminal() const { return keyboardIsTerminal_; }
     std::uint8_t eraseCharacter() const { return eraseCharacter_; }
+    // How many bytes were waiting when raw mode began: typed under the cooked mode.
+    int typedAhead() const { return typedAhead_; }
     const TerminalTraits& traits() const { return traits_; }
     // Rows and columns of the screen terminal now (25 by 80 when it does not say).
     void measure(int& rows, int& columns) const;
@@ -59,6 +61,7 @@ private:
     bool screenIsStandardOutput_ = false;
     bool keyboardIsTerminal_ = false;
     std::uint8_t eraseCharacter_ = 127;
+    int typedAhead_ = 0;
     TerminalTraits traits_;
     sys::UniqueFd wakeRead_;
     sys::UniqueFd wakeWrite_;

@@ -51,12 +51,7 @@ void TextConsole::attendToSignals() {
     }
 }
 
-void TextConsole::flushIfOlderThan(std::chrono::milliseconds interval) {
-    if (std::chrono::steady_clock::now() - lastFlush_ >= interval) flush();
-}
-
 void TextConsole::flush() {
-    lastFlush_ = std::chrono::steady_clock::now();
     if (!session_.showsScreen()) {
         bells_ = 0;
         return;

@@ -38,9 +38,6 @@ public:
     // Brings the terminal up to date with the screen: done before every wait for
     // a key, every pause and the end, and by a tool that shows progress.
     void flush();
-    // Flushes unless the terminal was brought up to date less than `interval`
-    // ago: progress shown often enough to follow, without a write per step.
-    void flushIfOlderThan(std::chrono::milliseconds interval);
     // Shows the screen for about `length`, where a terminal shows it at all.
     void pause(std::chrono::milliseconds length);
     // Flushes and hands the terminal back (see TerminalSession::handBack).
@@ -60,7 +57,6 @@ private:
     Keyboard keyboard_;
     int bells_ = 0;
     std::string output_;
-    std::chrono::steady_clock::time_point lastFlush_{};
 };
 
 }  // namespace console

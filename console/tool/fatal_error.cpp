@@ -111,7 +111,9 @@ ToolOutcome reportFatalError(TextConsole& screen, const ToolName& tool, const Fa
 
 ToolOutcome reportBreak(TextConsole& screen) {
     screen.discardTypeAhead();
-    screen.writeText("*Break*");
+    // Right at the cursor, one character a write: the text runs on across the
+    // row's end rather than starting a new row when it does not fit.
+    for (char c : std::string_view("*Break*")) screen.writeText(std::string_view(&c, 1));
     endAfterReport(screen);
     return {ExitStatus::Broken, ""};
 }

@@ -223,6 +223,12 @@ ExitResult PtySession::waitForExit(std::chrono::milliseconds limit) {
 
 void PtySession::sendSignal(int signal) { kill(pid_, signal); }
 
+int PtySession::unreadInput() const {
+    int queued = 0;
+    ioctl(slave_, FIONREAD, &queued);
+    return queued;
+}
+
 termios PtySession::terminalMode() const {
     termios mode{};
     tcgetattr(slave_, &mode);

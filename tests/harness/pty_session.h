@@ -73,6 +73,8 @@ public:
     // The terminal's mode as stty would report it, now and before the program started.
     termios terminalMode() const;
     const termios& initialMode() const { return initialMode_; }
+    // Bytes typed that no program has read: what a shell would read next.
+    int unreadInput() const;
     void resize(int rows, int columns);
 
 private:

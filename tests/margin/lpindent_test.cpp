@@ -258,6 +258,19 @@ TEST(LpindentLineInput, TheLineFollowsEveryChangeOnTheScreen) {
     EXPECT_EQ(session.screen().bells(), 1);
 }
 
+TEST(LpindentLineInput, ATabCutShortAtTheLimitIsShownAtOnce) {
+    PtyPrinter printer;
+    PtySession session(lpindentWith(printer.path()));
+    ASSERT_TRUE(showsPrompt(session));
+    // 250 characters, then five blanks inserted at the start by a Tab that beeps.
+    session.type(std::string(250, 'x') + "\x1b[H\x1b[2~\t");
+    session.pump(200ms);
+    EXPECT_EQ(session.screen().rowText(15).substr(57, 6), "     x");
+    EXPECT_EQ(session.screen().bells(), 1);
+    session.type("\r");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+}
+
 TEST(LpindentLineInput, TheLastCharacterFitsAndThe256thBeeps) {
     PtyPrinter printer;
     PtySession session(lpindentWith(printer.path()));
@@ -308,6 +321,31 @@ TEST(LpindentBreak, CtrlCEndsWithoutOpeningThePrinter) {
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 130}));
     EXPECT_EQ(session.terminalMode().c_lflag, before.c_lflag);
     EXPECT_TRUE(session.screen().cursor().visible);
+}
+
+TEST(LpindentBreak, BreakIsWrittenRightAtTheCursorAcrossTheRowsEnd) {
+    PtyPrinter printer;
+    PtySession session(lpindentWith(printer.path()));
+    ASSERT_TRUE(showsPrompt(session));
+    session.type(std::string(19, '5'));  // the cursor in column 77: four columns left
+    session.pump(100ms);
+    session.type("\x03");
+    ASSERT_TRUE(session.waitForText(16, 1, "ak*")) << session.screen().dump();
+    EXPECT_EQ(session.screen().rowText(15).substr(76), "*Bre");
+    ASSERT_TRUE(session.waitForText(17, 1, "Hit any key to return to system"));
+    session.pump(500ms);  // keys typed during the short pause before the wait are dropped
+    session.type("q");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 130}));
+}
+
+TEST(LpindentTypeAhead, AnEnterTypedBeforeTheStartEndsTheLine) {
+    // Typed while the terminal was cooked, which turned the Enter into LF.
+    PtyPrinter printer;
+    SessionOptions options = lpindentWith(printer.path());
+    options.typeAhead = "12\r";
+    PtySession session(options);
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    EXPECT_EQ(printer.received(), command("12"));
 }
 
 TEST(LpindentBreak, AnInterruptFromOutsideIsCtrlBreak) {

@@ -216,14 +216,15 @@ TEST_F(Conversion, EachEntryFileIsOpenedOnceForItsRewrite) {
 
 TEST_F(Conversion, TheStatusLineShowsTheFileNumberOnRow25) {
     writeDataSet(1000);
-    // Writing TV9.DAT and TV10.DAT takes half a second each, so that the status
-    // line of file 10 reaches the terminal and stays there to be seen.
+    // The first write to TV10.DAT takes a second: the status line of file 10 is
+    // on the terminal before it, however soon after file 9 it came.
     SessionOptions options =
-        upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV9.DAT", "-P", "TV10.DAT", "-e",
-                  "trace=pwrite64", "-e", "inject=pwrite64:delay_exit=5000"});
+        upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV10.DAT", "-e", "trace=pwrite64",
+                  "-e", "inject=pwrite64:delay_enter=1000000:when=1"});
     PtySession session(options);
     ASSERT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  10 ", 20s))
         << session.screen().dump();
+    EXPECT_TRUE(session.running()) << "shown only once the slow write was over";
     const harness::TerminalEmulator& screen = session.screen();
     for (int column = 1; column <= 28; ++column)
         EXPECT_EQ(screen.foreground(25, column), 15) << column;

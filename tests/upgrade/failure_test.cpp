@@ -96,6 +96,14 @@ TEST_F(UpgradeFailure, AFullDiskReportsOnTheConsoleAndWaitsForAKey) {
         << "the screen is kept, scrolled by three rows";
     session.pump(500ms);
     EXPECT_TRUE(session.running()) << "a key is awaited";
+    // The data files were closed (and put back) before the report: none is open
+    // while the key is awaited.
+    for (const auto& link :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(session.pid()) + "/fd")) {
+        std::error_code ignored;
+        const std::string target = std::filesystem::read_symlink(link.path(), ignored).string();
+        EXPECT_FALSE(target.starts_with(data_.path())) << target << " is open";
+    }
 
     session.type("x");
     EXPECT_EQ(session.waitForExit(), Failed);

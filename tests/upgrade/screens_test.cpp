@@ -218,6 +218,15 @@ TEST(UpgraderTypeAhead, AYTypedBeforeTheStartIsTheAnswer) {
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
 }
 
+TEST(UpgraderTypeAhead, KeysLeftUnreadAreNotLeftForTheShell) {
+    TemporaryDirectory directory;
+    SessionOptions options = upgraderIn(directory);
+    options.typeAhead = "yes\r";  // Y answers; "es" and Enter must not reach the shell
+    PtySession session(options);
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    EXPECT_EQ(session.unreadInput(), 0);
+}
+
 TEST(UpgraderRedirectedInput, AnswersByteByByteWithoutDecodingSequences) {
     TemporaryDirectory directory;
     SessionOptions options = upgraderIn(directory);
