@@ -16,6 +16,7 @@ namespace {
 //   CSI n SP q                cursor shape: 0 usual, 4 underline, 2 block (DECSCUSR)
 //   CSI ? n c                 the Linux console's cursor shape: 0 usual, 2 underline,
 //                             4 lower half
+//   CSI 2 K                   erase the cursor's line (EL), where the shell goes on
 //   CAN                       abandons any sequence a signal cut short
 constexpr std::string_view ResetAttributes = "\x1b[0m";
 constexpr std::string_view EraseTerminal = "\x1b[2J";
@@ -24,6 +25,7 @@ constexpr std::string_view HideCursor = "\x1b[?25l";
 constexpr std::string_view WrapOff = "\x1b[?7l";
 constexpr std::string_view WrapOn = "\x1b[?7h";
 constexpr std::string_view Cancel = "\x18";
+constexpr std::string_view EraseLine = "\x1b[2K";  // EL 2, in the colours in effect
 
 // PC colour numbers run blue, green, cyan, red...; the terminal's run red, green, yellow, blue...
 constexpr int TerminalColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -142,6 +144,34 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
         cursorVisible_ = cursor.visible;
     }
     cursorKnown_ = true;
+}
+
+void TerminalRenderer::leave(const ScreenModel& model, std::string& out) {
+    const int rows = std::min(traits_.rows, ScreenRows);
+    int lastText = 0;
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= std::min(traits_.columns, ScreenColumns); ++column) {
+            if (model.cell(row, column).code != ' ' && model.cell(row, column).code != 0) {
+                lastText = row;
+                break;
+            }
+        }
+    }
+    // A blank screen stays as the tool cleared it, the cursor at the top left.
+    if (lastText == 0) {
+        moveTo(1, 1, out);
+        return;
+    }
+    out += ResetAttributes;
+    attributesKnown_ = false;
+    if (lastText < traits_.rows) {
+        moveTo(lastText + 1, 1, out);
+    } else {
+        moveTo(lastText, 1, out);
+        out += "\r\n";  // on the terminal's last row: a new line scrolls
+        terminalRow_ = 0;
+    }
+    out += EraseLine;
 }
 
 }  // namespace console

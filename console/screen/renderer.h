@@ -31,6 +31,11 @@ public:
     void repaintAll(int rows, int columns);
     // Appends to `out` what brings the terminal from its last state to `model`.
     void render(const ScreenModel& model, std::string& out);
+    // After the last render: where the shell goes on. On a blank screen the
+    // cursor stays at the top left; otherwise it goes to the start of the line
+    // below the last text, which is erased in the terminal's own colours (the
+    // terminal scrolls when that text is on its last row).
+    void leave(const ScreenModel& model, std::string& out);
 
 private:
     void moveTo(int row, int column, std::string& out);

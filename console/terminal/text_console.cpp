@@ -81,6 +81,11 @@ void TextConsole::pause(std::chrono::milliseconds length) {
 
 void TextConsole::handBack() {
     flush();
+    if (session_.showsScreen()) {
+        renderer_.leave(model_, output_);
+        sys::writeAll(session_.screenFd(), output_.data(), output_.size());
+        output_.clear();
+    }
     session_.handBack();
 }
 

@@ -321,6 +321,15 @@ TEST(LpindentBreak, CtrlCEndsWithoutOpeningThePrinter) {
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 130}));
     EXPECT_EQ(session.terminalMode().c_lflag, before.c_lflag);
     EXPECT_TRUE(session.screen().cursor().visible);
+    // The shell goes on at the start of a clean line below the tool's last text.
+    int lastText = 0;
+    for (int row = 1; row <= 25; ++row) {
+        if (session.screen().rowText(row).find_first_not_of(' ') != std::string::npos)
+            lastText = row;
+    }
+    EXPECT_EQ(session.screen().rowText(lastText + 1), std::string(80, ' '));
+    EXPECT_EQ(session.screen().cursor().row, lastText + 1);
+    EXPECT_EQ(session.screen().cursor().column, 1);
 }
 
 TEST(LpindentBreak, BreakIsWrittenRightAtTheCursorAcrossTheRowsEnd) {

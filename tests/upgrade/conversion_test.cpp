@@ -219,8 +219,8 @@ TEST_F(Conversion, TheStatusLineShowsTheFileNumberOnRow25) {
     // The first write to TV10.DAT takes a second: the status line of file 10 is
     // on the terminal before it, however soon after file 9 it came.
     SessionOptions options =
-        upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV10.DAT", "-e", "trace=pwrite64",
-                  "-e", "inject=pwrite64:delay_enter=1000000:when=1"});
+        upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV10.DAT", "-e", "trace=pwrite64", "-e",
+                  "inject=pwrite64:delay_enter=1000000:when=1"});
     PtySession session(options);
     ASSERT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  10 ", 20s))
         << session.screen().dump();

@@ -107,11 +107,14 @@ TEST_F(UpgradeFailure, AFullDiskReportsOnTheConsoleAndWaitsForAKey) {
 
     session.type("x");
     EXPECT_EQ(session.waitForExit(), Failed);
-    // Once the terminal is handed back, the line on standard error names the file
-    // and the system's reason, on the row below.
+    // The terminal is handed back on a clean line below the last text (the status
+    // line, on the last row: the screen scrolls once more), where the line on
+    // standard error names the file and the system's reason.
     const std::string diagnostic =
         "upgrader: TV2.DAT: No space left on device (Disk full at 1A2F:0524)";
-    EXPECT_EQ(session.screen().rowText(21), reportLine + std::string(80 - reportLine.size(), ' '));
+    EXPECT_EQ(session.screen().rowText(19), reportLine + std::string(80 - reportLine.size(), ' '))
+        << session.screen().dump();
+    EXPECT_TRUE(session.screen().rowText(23).starts_with("CONVERTING FILE NUMBER:  2 "));
     EXPECT_EQ(session.screen().rowText(24), diagnostic + std::string(80 - diagnostic.size(), ' '));
     EXPECT_EQ(session.screen().cursor().row, 25);
     EXPECT_EQ(session.screen().cursor().column, 1);
