@@ -70,6 +70,12 @@ void TerminalRenderer::repaintAll(int rows, int columns) {
     cursorKnown_ = false;
 }
 
+int TerminalRenderer::terminalRowOf(int row) const {
+    if (traits_.rows >= ScreenRows) return row;
+    if (row == ScreenRows) return traits_.rows;
+    return row < traits_.rows ? row : 0;
+}
+
 void TerminalRenderer::moveTo(int row, int column, std::string& out) {
     if (row == terminalRow_ && column == terminalColumn_) return;
     out += "\x1b[";
@@ -113,14 +119,15 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
         attributesKnown_ = false;
         clearTerminal_ = false;
     }
-    const int rows = std::min(traits_.rows, ScreenRows);
     const int columns = std::min(traits_.columns, ScreenColumns);
-    for (int row = 1; row <= rows; ++row) {
+    for (int row = 1; row <= ScreenRows; ++row) {
+        const int terminalRow = terminalRowOf(row);
+        if (terminalRow == 0) continue;
         for (int column = 1; column <= columns; ++column) {
             const Cell& wanted = model.cell(row, column);
             Cell& shown = shown_[static_cast<std::size_t>((row - 1) * ScreenColumns + column - 1)];
             if (shownValid_ && shown == wanted) continue;
-            moveTo(row, column, out);
+            moveTo(terminalRow, column, out);
             setAttributes(wanted, out);
             out += glyphBytes(wanted.code, traits_.encoding);
             shown = wanted;
@@ -130,9 +137,11 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
     }
     shownValid_ = true;
 
+    // A cursor on a clipped row stands on the last row above them.
     const Cursor& cursor = model.cursor();
-    moveTo(std::min(cursor.row, std::max(rows, 1)), std::min(cursor.column, std::max(columns, 1)),
-           out);
+    const int cursorRow = terminalRowOf(cursor.row);
+    moveTo(cursorRow != 0 ? cursorRow : std::max(traits_.rows - 1, 1),
+           std::min(cursor.column, std::max(columns, 1)), out);
     if (!cursorKnown_ || cursorShape_ != cursor.shape) {
         if (cursorKnown_ || cursor.shape != CursorShape::Normal) {
             out += shapeSequence(cursor.shape, traits_.linuxConsole);
@@ -147,12 +156,13 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
 }
 
 void TerminalRenderer::leave(const ScreenModel& model, std::string& out) {
-    const int rows = std::min(traits_.rows, ScreenRows);
-    int lastText = 0;
-    for (int row = 1; row <= rows; ++row) {
+    int lastText = 0;  // a terminal row
+    for (int row = 1; row <= ScreenRows; ++row) {
+        const int terminalRow = terminalRowOf(row);
         for (int column = 1; column <= std::min(traits_.columns, ScreenColumns); ++column) {
-            if (model.cell(row, column).code != ' ' && model.cell(row, column).code != 0) {
-                lastText = row;
+            if (terminalRow != 0 && model.cell(row, column).code != ' ' &&
+                model.cell(row, column).code != 0) {
+                lastText = std::max(lastText, terminalRow);
                 break;
             }
         }

@@ -38,6 +38,10 @@ public:
     void leave(const ScreenModel& model, std::string& out);
 
 private:
+    // The terminal row that shows screen row `row`, or 0 where none does: a
+    // terminal of fewer than 25 rows shows row 25 (the status line) on its last
+    // row and rows 1 to rows - 1 above it; the rows between are clipped.
+    int terminalRowOf(int row) const;
     void moveTo(int row, int column, std::string& out);
     void setAttributes(const Cell& cell, std::string& out);
 

@@ -126,7 +126,7 @@ TEST(RendererAgreement, ARenderWithNothingChangedSendsNothing) {
     EXPECT_EQ(second, "");
 }
 
-TEST(RendererAgreement, ASmallerTerminalShowsTheTopLeftOfTheScreen) {
+TEST(RendererAgreement, ASmallerTerminalShowsTheTopLeftAndTheStatusLineOnItsLastRow) {
     ScreenModel screen;
     console::TerminalTraits traits;
     traits.rows = 10;
@@ -142,11 +142,19 @@ TEST(RendererAgreement, ASmallerTerminalShowsTheTopLeftOfTheScreen) {
     std::string bytes;
     renderer.render(screen, bytes);
     terminal.feed(bytes);
-    for (int row = 1; row <= 10; ++row) {
+    for (int row = 1; row <= 9; ++row) {
         EXPECT_EQ(terminal.rowText(row), std::string(30, static_cast<char>('a' + row - 1)));
     }
-    EXPECT_EQ(terminal.cursor().row, 10);
+    EXPECT_EQ(terminal.rowText(10), std::string(30, 'y')) << "row 25, on the last row";
+    // The cursor's row 20 is clipped: it stands on the last row above them.
+    EXPECT_EQ(terminal.cursor().row, 9);
     EXPECT_EQ(terminal.cursor().column, 30);
+    screen.moveCursor(25, 3, std::nullopt);
+    bytes.clear();
+    renderer.render(screen, bytes);
+    terminal.feed(bytes);
+    EXPECT_EQ(terminal.cursor().row, 10);
+    EXPECT_EQ(terminal.cursor().column, 3);
 }
 
 }  // namespace

@@ -181,7 +181,8 @@ TEST(TerminalSession, ASmallTerminalShowsWhatFitsAndIsHandedBack) {
     const termios before = session.initialMode();
     ASSERT_TRUE(session.waitForText(15, 13, "CONVERT TALLY VAULT 1.52 DAT"))
         << session.screen().dump();
-    EXPECT_EQ(session.screen().rowText(16), "         ║" + std::string(30, ' '));
+    // Row 16 shows the blank status line (row 25), not the frame's row 16.
+    EXPECT_EQ(session.screen().rowText(16), std::string(40, ' '));
     session.type("y");
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
     expectHandedBack(session, before);

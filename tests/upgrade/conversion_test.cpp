@@ -199,6 +199,21 @@ TEST_F(Conversion, EveryRecordIsOnePositionedTransferOfItsLength) {
     EXPECT_EQ(writes, expectedWrites);
 }
 
+TEST_F(Conversion, OnTwentyFourRowsTheStatusLineIsOnTheLastRow) {
+    writeDataSet(1000);
+    SessionOptions options =
+        upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV10.DAT", "-e", "trace=pwrite64", "-e",
+                  "inject=pwrite64:delay_enter=1000000:when=1"});
+    options.rows = 24;
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForText(24, 1, "CONVERTING FILE NUMBER:  10 ", 20s))
+        << session.screen().dump();
+    EXPECT_EQ(session.screen().cursor().row, 24);
+    EXPECT_EQ(session.screen().rowText(10),
+              std::string(20, ' ') + "║  CONVERTING DATA, PLEASE WAIT  ║" + std::string(26, ' '));
+    EXPECT_EQ(session.waitForExit(30s), (ExitResult{true, 0}));
+}
+
 TEST_F(Conversion, EachEntryFileIsOpenedOnceForItsRewrite) {
     writeDataSet(250);
     EXPECT_EQ(
