@@ -92,7 +92,6 @@ Outcome writeAllAt(int fd, const void* buffer, std::size_t size, off_t offset) {
 }
 
 Outcome readFileStart(int fd, std::size_t limit, FileStart& start) {
-    start.opened = true;
     struct stat info {};
     const Outcome stated = statFile(fd, &info);
     if (!stated.ok()) return stated;
@@ -101,15 +100,6 @@ Outcome readFileStart(int fd, std::size_t limit, FileStart& start) {
     const Outcome read = readAllAt(fd, start.bytes.data(), start.bytes.size(), 0);
     start.bytes.resize(static_cast<std::size_t>(read.value));
     return read;
-}
-
-Outcome readFileStart(const char* path, std::size_t limit, FileStart& start) {
-    start = {};
-    const Outcome opened = openFile(path, O_RDONLY);
-    if (!opened.ok()) return opened;
-    start.opened = true;
-    const UniqueFd file(static_cast<int>(opened.value));
-    return readFileStart(file.get(), limit, start);
 }
 
 Outcome truncateFile(int fd, off_t length) {

@@ -43,14 +43,11 @@ Outcome truncateFile(int fd, off_t length);
 
 // The start of a file: its length, and its first bytes, up to a limit.
 struct FileStart {
-    bool opened = false;  // when the call failed: whether the open had succeeded
     std::uint64_t length = 0;
     std::string bytes;
 };
 // Reads min(length, limit) bytes from the start of the open file.
 Outcome readFileStart(int fd, std::size_t limit, FileStart& start);
-// The same for a file opened for reading only, and closed again.
-Outcome readFileStart(const char* path, std::size_t limit, FileStart& start);
 Outcome syncFile(int fd);
 // Makes the whole file system of `fd` durable: one call for many files.
 Outcome syncFileSystem(int fd);
