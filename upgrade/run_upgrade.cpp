@@ -104,7 +104,8 @@ std::optional<Journal> journalFor(const RunFiles& run) {
 }
 
 // The next files of the run, as many as the journal takes in one batch: their
-// saved bytes within the batch limit, and within half the disk's free space.
+// saved bytes (at most their rewrites' lengths) within the batch limit, and
+// within half the disk's free space; a file is opened only once it is taken.
 std::vector<Batch::Member> nextBatch(const RunFiles& run, int from) {
     std::uint64_t budget = BatchLimit;
     struct statvfs space {};
@@ -115,11 +116,10 @@ std::vector<Batch::Member> nextBatch(const RunFiles& run, int from) {
     std::vector<Batch::Member> members;
     std::uint64_t saved = 0;
     for (int index = std::max(from, 1); index < run.count(); ++index) {
-        RecordFile file = RecordFile::open(run.name(index), EntryRecord152);
-        saved += std::min<std::uint64_t>(static_cast<std::uint64_t>(file.status().st_size),
-                                         run.rewriteLength(index));
+        saved += run.rewriteLength(index);
         if (!members.empty() && saved > budget) break;
-        members.push_back({index, std::move(file), 0, std::nullopt});
+        members.push_back(
+            {index, RecordFile::open(run.name(index), EntryRecord152), 0, std::nullopt});
     }
     // The totals-and-colours file last, so that it is created only once every
     // other file of the batch has opened.
