@@ -104,7 +104,7 @@ TEST(Diagnostics, NameTheDeviceAndTheSystemsReason) {
     std::vector<std::string> asAnotherUser;
     if (geteuid() == 0 && mknod(unwritable.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
         chmod(directory.path().c_str(), 0755);
-        asAnotherUser = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        asAnotherUser = harness::asAnotherUser();
     }
     struct Case {
         const char* name;
@@ -150,8 +150,7 @@ TEST(Diagnostics, NameTheDataFileAndTheSystemsReason) {
         chmod(directory.file(name).c_str(), name == "TV2.DAT" ? 0444 : 0666);
     }
     SessionOptions options;
-    if (geteuid() == 0)
-        options.command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    options.command = harness::asAnotherUser();
     options.command.push_back(UPGRADER_PATH);
     options.directory = directory.path();
     options.standardOutputFile = directory.file("../stdout-" + std::to_string(getpid()));

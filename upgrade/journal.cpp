@@ -226,6 +226,14 @@ std::string contentOf(const RecordFile& file, std::uint64_t longest) {
 // A journal that cannot grow: a full disk, a quota, a file-size limit.
 bool journalFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
+// Removes the journal file, durably: its name gone from the directory on the disk.
+void removeJournal() {
+    sys::Outcome done = sys::removeFile(JournalPath.c_str());
+    if (done.ok()) done = sys::syncDirectory(".");
+    if (!done.ok())
+        failOn(DiskOperation::Remove, done.error, FaultSite::JournalRemove, JournalName);
+}
+
 // What an interrupted run left, checked against `run`: the journal, its slot in
 // force, the records of its batch in progress, and the files of that batch that
 // must be put back. Nothing when the journal holds no valid slot. A journal that
@@ -426,10 +434,7 @@ std::optional<Journal> Journal::resume(const RunFiles& run) {
     std::optional<LeftJournal> left = readLeftJournal(run, O_RDWR);
     if (!left) {
         // Created, but never made durable with a slot: the run wrote nothing.
-        sys::Outcome done = sys::removeFile(JournalPath.c_str());
-        if (done.ok()) done = sys::syncDirectory(".");
-        if (!done.ok())
-            failOn(DiskOperation::Remove, done.error, FaultSite::JournalRemove, JournalName);
+        removeJournal();
         return std::nullopt;
     }
     for (auto& [file, record] : left->toPutBack) {
@@ -499,10 +504,7 @@ Batch Journal::beginBatch(std::vector<Batch::Member> members) {
 
 void Journal::finish() {
     fd_.reset();
-    sys::Outcome done = sys::removeFile(JournalPath.c_str());
-    if (done.ok()) done = sys::syncDirectory(".");
-    if (!done.ok())
-        failOn(DiskOperation::Remove, done.error, FaultSite::JournalRemove, JournalName);
+    removeJournal();
 }
 
 }  // namespace upgrade

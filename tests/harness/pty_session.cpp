@@ -313,6 +313,11 @@ ProcessStat processStat(pid_t pid) {
     return stat;
 }
 
+std::vector<std::string> asAnotherUser() {
+    if (geteuid() != 0) return {};
+    return {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

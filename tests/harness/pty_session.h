@@ -119,6 +119,10 @@ struct ProcessStat {
 };
 ProcessStat processStat(pid_t pid);
 
+// The command prefix that runs a program as another user (nobody) when the tests
+// run as root, who ignores file permissions; nothing otherwise.
+std::vector<std::string> asAnotherUser();
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes);
 bool fileExists(const std::string& path);

@@ -159,11 +159,7 @@ TEST_F(UpgradeFailure, AReadOnlyEntryFileForAnotherUser) {
     chmod(elsewhere_.path().c_str(), 0777);
     for (const char* name : {"TVTOTDAT.DAT", "TV1.DAT", "TV3.DAT"}) chmod(file(name).c_str(), 0666);
     chmod(file("TV2.DAT").c_str(), 0444);
-    std::vector<std::string> asAnotherUser;
-    if (geteuid() == 0) {  // root ignores file permissions
-        asAnotherUser = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    }
-    PtySession session(redirected(asAnotherUser));
+    PtySession session(redirected(harness::asAnotherUser()));
     EXPECT_EQ(session.waitForExit(), Failed);
     EXPECT_EQ(report(), "\r\nPath/File access error in module UPGRADER at address 1A2F:0520\r\n");
     expectPutBack(true);

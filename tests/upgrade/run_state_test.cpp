@@ -601,12 +601,6 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
     }
 }
 
-// Root reads every file: the unreadable file is real only for another user.
-std::vector<std::string> asAnotherUser() {
-    if (geteuid() != 0) return {};
-    return {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-}
-
 TEST(RunState, AnUnreadableTotalsColorsFileIsWrittenWithoutSavingIt) {
     TemporaryDirectory directory;
     writeDataSet(directory.path(), 250);
@@ -622,7 +616,7 @@ TEST(RunState, AnUnreadableTotalsColorsFileIsWrittenWithoutSavingIt) {
         ASSERT_NE(nobody, nullptr);
         ASSERT_EQ(chown(directory.file("TVTOTCLR.DAT").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     }
-    const Outcome run = upgrade(directory.path(), asAnotherUser());
+    const Outcome run = upgrade(directory.path(), harness::asAnotherUser());
     EXPECT_EQ(run.exit, Success) << run.report;
     Files expected = dataSet20(250);
     expected["TVTOTCLR.DAT"] += std::string(9, 'C');
