@@ -132,9 +132,18 @@ void floorLoop(Durability durability) {
 
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-Milliseconds timeOnce(const std::filesystem::path& directory, const std::function<void()>& work) {
+// A fresh release 1.52 set, on the disk as a user's data is before a run: its
+// own writes are not left for the run's syncs to flush.
+void prepare(const std::filesystem::path& directory) {
     writeDataSet(directory);
     std::filesystem::remove(directory / "TVTOTCLR.DAT");
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    syncfs(fd);
+    close(fd);
+}
+
+Milliseconds timeOnce(const std::filesystem::path& directory, const std::function<void()>& work) {
+    prepare(directory);
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::steady_clock::now() - start;
@@ -152,8 +161,7 @@ struct Figures {
 
 // The real upgrader answered Y without a terminal, under `prefix`; its time.
 Milliseconds runUpgrader(const std::filesystem::path& directory, const std::string& prefix) {
-    writeDataSet(directory);
-    std::filesystem::remove(directory / "TVTOTCLR.DAT");
+    prepare(directory);
     const std::string command = "cd '" + directory.string() + "' && printf Y | " + prefix + " " +
                                 UPGRADER_PATH + " >/dev/null 2>&1";
     const auto start = std::chrono::steady_clock::now();
