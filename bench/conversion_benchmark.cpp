@@ -86,7 +86,6 @@ void floorLoop(Durability durability) {
     std::vector<Member> batch;
     auto rewriteBatch = [&] {
         if (durable) {
-            (void)!ftruncate(journal, 1024);
             (void)!pwrite(journal, saved.data(), saved.size(), 1024);
             fsync(journal);
         }

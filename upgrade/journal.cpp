@@ -486,17 +486,22 @@ Batch Journal::beginBatch(std::vector<Batch::Member> members) {
         for (const Batch::Member& member : members) {
             encodeRecord(sequence_, member, run_->rewriteLength(member.index), records);
         }
-        sys::Outcome done = sys::truncateFile(fd_.get(), BatchOffset);
-        if (done.ok())
-            done = sys::writeAllAt(fd_.get(), records.data(), records.size(), BatchOffset);
+        // Written over the last batch's records, whose blocks are then reused
+        // rather than freed and taken anew: what is left of them beyond this
+        // batch carries an older batch number, and is not read as this batch's.
+        sys::Outcome done = sys::writeAllAt(fd_.get(), records.data(), records.size(), BatchOffset);
         if (done.ok()) done = sys::syncFile(fd_.get());
         if (done.ok()) break;
         if (!journalFull(done.error) || members.size() == 1) {
             failOn(DiskOperation::Write, done.error, FaultSite::JournalWrite, JournalName);
         }
         // A smaller batch may fit; the files left out are closed, for a later one.
+        // The records of this try go first: they carry this batch's number.
         members.erase(members.begin() + static_cast<std::ptrdiff_t>((members.size() + 1) / 2),
                       members.end());
+        done = sys::truncateFile(fd_.get(), BatchOffset);
+        if (!done.ok())
+            failOn(DiskOperation::Write, done.error, FaultSite::JournalWrite, JournalName);
     }
     batchBegun_ = true;
     return Batch(*this, std::move(members));

@@ -18,7 +18,8 @@
 //   turn; the valid one with the higher sequence is in force:
 //     "TVUPGJ02", sequence (8), record 1 of TVTOTDAT.DAT as the run read it (15),
 //     files done (2), zeros up to byte 60, CRC-32C of bytes 0 to 59 (4)
-//   from byte 1024, the records of the batch in progress, one after the other:
+//   from byte 1024, the records of the batch in progress, one after the other
+//   (what follows them is left from earlier batches, with older batch numbers):
 //     "TVSV", batch (8: the sequence of the slot in force when it was written),
 //     file index (2), device (8), inode (8), original length (8), rewrite length
 //     (8), saved (1: 0 when the old bytes could not be read, for TVTOTCLR.DAT
@@ -46,8 +47,9 @@ namespace upgrade {
 
 // The saved bytes of one batch at the most: about fifty entry files.
 inline constexpr std::size_t BatchLimit = 1 << 20;
-// No run writes a larger journal.
-inline constexpr std::size_t JournalLimit = 1024 + BatchLimit;
+// No run writes a larger journal: the slots, a batch's saved bytes, and the
+// fixed fields of a record (59 bytes) for each of the 329 files of the largest run.
+inline constexpr std::size_t JournalLimit = 1024 + BatchLimit + 329 * 64;
 
 // What a run converts: TVTOTCLR.DAT and the entry files the totals make.
 struct RunFiles {
