@@ -220,8 +220,9 @@ std::string entriesOf(const RunFiles& run) {
            filesOf(run, 1, last) + ".\n";
 }
 
-// What the directory holds and what Y would do with it.
-std::string stateOf(const RunFiles& run) {
+// What the directory holds and what Y would do with it; `files` is what the
+// data files tell.
+std::string stateOf(const RunFiles& run, RunState files) {
     const int last = run.count() - 1;
     std::string out;
     if (std::optional<Journal::Interrupted> interrupted =
@@ -239,7 +240,7 @@ std::string stateOf(const RunFiles& run) {
                           ? "convert " + filesOf(run, interrupted->done, last) + ".\n"
                           : "remove the journal.\n");
     }
-    switch (surveyDataFiles(run)) {
+    switch (files) {
         case RunState::Release152:
             return out + "State: release 1.52 data.\nY would write " + filesOf(run, 0, 0) +
                    " and convert " + filesOf(run, 1, last) + ".\n";
@@ -265,10 +266,11 @@ int printStatus() {
         const std::string totalsRecord(totals.buffer().bytes());
         const RunFiles run{totalsRecord, fileSplit(entryTotalOf(totalsRecord), recordsPerFile)};
         if (held) out += "Another upgrader is working on this directory now.\n";
-        surveyDataFiles(run);  // every file there and regular, before anything is said
+        // Every file there and regular, before anything is said.
+        const RunState files = surveyDataFiles(run);
         out += entriesOf(run);
         try {
-            out += stateOf(run);
+            out += stateOf(run, files);
         } catch (const console::FatalError& error) {
             if (error.number() != ErrorNumber::BadFileMode) throw;
             std::string why = error.diagnostic("upgrader");
