@@ -23,5 +23,5 @@ constexpr console::ToolDescription Description{
 int main(int argc, char** argv) {
     const console::CommandLine line = console::readCommandLine(argc, argv, Description);
     if (line.exitStatus) return *line.exitStatus;
-    return console::runTool(margin::runLpindent);
+    return console::runTool(margin::Lpindent.command, margin::runLpindent);
 }

@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
     const console::CommandLine line = console::readCommandLine(argc, argv, Description);
     if (line.exitStatus) return *line.exitStatus;
     if (line.option) return upgrade::printStatus();
-    return console::runTool(upgrade::runUpgrader);
+    return console::runTool(upgrade::Upgrader.command, upgrade::runUpgrader);
 }

@@ -12,7 +12,7 @@ constexpr char Escape = '\x1b';
 // Longest escape sequence taken from a terminal; anything longer is dropped.
 constexpr std::size_t LongestSequence = 32;
 
-enum class Modifier { None, Shift, Ctrl, Alt };
+using Modifier = KeyModifier;
 
 // Scan codes of the keys without a character code, plain and with each modifier.
 struct NamedKey {
@@ -28,13 +28,7 @@ struct NamedKey {
     }
 };
 
-// clang-format off
-enum KeyName : std::uint8_t {
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    Up, Down, Left, Right, Home, End, PageUp, PageDown, Insert, Delete, ShiftTab,
-    KeyNameCount
-};
-// clang-format on
+using enum KeyName;
 
 // clang-format off
 constexpr std::array<NamedKey, KeyNameCount> ScanCodes = {{
@@ -121,7 +115,25 @@ Parsed needMore() { return {Parsed::NeedMore, 0, {}}; }
 constexpr unsigned char CtrlBackspace = 0x7F;
 
 Parsed keyOf(KeyName name, Modifier modifier, std::size_t length) {
-    return {Parsed::Key, length, extendedKey(ScanCodes[name].with(modifier))};
+    return {Parsed::Key, length,
+            extendedKey(ScanCodes[static_cast<std::size_t>(name)].with(modifier))};
+}
+
+// The longest of the terminal's own keys that the bytes start with; when there
+// is none, more bytes are awaited while they are the start of one.
+std::optional<Parsed> terminalKey(std::string_view bytes, const std::vector<TerminalKey>& keys) {
+    const TerminalKey* longest = nullptr;
+    bool startOfOne = false;
+    for (const TerminalKey& key : keys) {
+        if (bytes.starts_with(key.bytes)) {
+            if (longest == nullptr || key.bytes.size() > longest->bytes.size()) longest = &key;
+        } else if (std::string_view(key.bytes).starts_with(bytes)) {
+            startOfOne = true;
+        }
+    }
+    if (longest != nullptr) return keyOf(longest->name, longest->modifier, longest->bytes.size());
+    if (startOfOne) return needMore();
+    return std::nullopt;
 }
 
 // Splits "1;5" into numbers; an empty parameter counts as 1, the default.
@@ -162,7 +174,8 @@ Parsed controlSequence(std::string_view bytes) {
     if (bytes[2] == '[') {  // the Linux console's F1 to F5: ESC [ [ A to E
         if (bytes.size() < 4) return needMore();
         if (bytes[3] >= 'A' && bytes[3] <= 'E') {
-            return keyOf(static_cast<KeyName>(F1 + (bytes[3] - 'A')), Modifier::None, 4);
+            return keyOf(static_cast<KeyName>(static_cast<int>(F1) + (bytes[3] - 'A')),
+                         Modifier::None, 4);
         }
         return {Parsed::Dropped, 4, {}};
     }
@@ -255,6 +268,7 @@ Parsed parseFront(std::string_view bytes, const KeyDecoderSettings& settings) {
     }
     if (first >= 0x80 && settings.utf8) return utf8Character(bytes);
     if (bytes[0] != Escape) return {Parsed::Key, 1, std::string(1, bytes[0])};
+    if (auto parsed = terminalKey(bytes, settings.terminalKeys)) return *parsed;
 
     if (bytes.size() < 2) return needMore();
     switch (bytes[1]) {

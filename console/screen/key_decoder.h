@@ -7,14 +7,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace console {
+
+// clang-format off
+enum class KeyName : std::uint8_t {
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Up, Down, Left, Right, Home, End, PageUp, PageDown, Insert, Delete, ShiftTab,
+};
+// clang-format on
+inline constexpr std::size_t KeyNameCount = static_cast<std::size_t>(KeyName::ShiftTab) + 1;
+
+enum class KeyModifier : std::uint8_t { None, Shift, Ctrl, Alt };
+
+// A key as a particular terminal sends it, beyond the sequences the decoder
+// knows: `bytes` start with ESC.
+struct TerminalKey {
+    std::string bytes;
+    KeyName name;
+    KeyModifier modifier = KeyModifier::None;
+};
 
 struct KeyDecoderSettings {
     // The byte the terminal sends for Backspace (its erase character).
     std::uint8_t eraseCharacter = 127;
     // Whether typed characters arrive as UTF-8, to be turned into code page 437.
     bool utf8 = true;
+    // The terminal's own keys; they win over the sequences the decoder knows.
+    std::vector<TerminalKey> terminalKeys = {};
 };
 
 // The text of an extended key: code 0, then its scan code.

@@ -5,58 +5,19 @@
 namespace console {
 namespace {
 
-// The control sequences the console sends, all of them:
-//   CSI row ; column H        move the cursor (CUP)
-//   CSI 0 ; fg ; bg [; 5] m   set colours: 30-37 or 90-97 foreground, 40-47 background,
-//                             5 blinking (SGR); CSI 0 m resets them
-//   CSI 2 J                   erase the whole terminal, beyond the 25 by 80 screen too (ED)
-//   CSI ? 25 h / CSI ? 25 l   show / hide the cursor (DECTCEM)
-//   CSI ? 7 l / CSI ? 7 h     line wrap off while the tool runs / on again (DECAWM); with
-//                             it off, a character in the last column never scrolls
-//   CSI n SP q                cursor shape: 0 usual, 4 underline, 2 block (DECSCUSR)
-//   CSI ? n c                 the Linux console's cursor shape: 0 usual, 2 underline,
-//                             4 lower half
-//   CSI 2 K                   erase the cursor's line (EL), where the shell goes on
-//   CAN                       abandons any sequence a signal cut short
-constexpr std::string_view ResetAttributes = "\x1b[0m";
-constexpr std::string_view EraseTerminal = "\x1b[2J";
-constexpr std::string_view ShowCursor = "\x1b[?25h";
-constexpr std::string_view HideCursor = "\x1b[?25l";
-constexpr std::string_view WrapOff = "\x1b[?7l";
-constexpr std::string_view WrapOn = "\x1b[?7h";
+// Besides the terminal's own sequences: CAN, which abandons any sequence a
+// signal cut short.
 constexpr std::string_view Cancel = "\x18";
-constexpr std::string_view EraseLine = "\x1b[2K";  // EL 2, in the colours in effect
-
-// PC colour numbers run blue, green, cyan, red...; the terminal's run red, green, yellow, blue...
-constexpr int TerminalColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-void appendNumber(std::string& out, int value) { out += std::to_string(value); }
-
-std::string_view shapeSequence(CursorShape shape, bool linuxConsole) {
-    if (linuxConsole) {
-        switch (shape) {
-            case CursorShape::Underline: return "\x1b[?2c";
-            case CursorShape::HalfBlock: return "\x1b[?4c";
-            case CursorShape::Normal: break;
-        }
-        return "\x1b[?0c";
-    }
-    switch (shape) {
-        case CursorShape::Underline: return "\x1b[4 q";
-        case CursorShape::HalfBlock: return "\x1b[2 q";  // terminals have no half block
-        case CursorShape::Normal: break;
-    }
-    return "\x1b[0 q";
-}
 
 }  // namespace
 
 std::string handBackSequence(const TerminalTraits& traits, bool cursorShapeChanged) {
+    const TerminalControls& controls = traits.controls;
     std::string out(Cancel);
-    out += ResetAttributes;
-    out += WrapOn;
-    if (cursorShapeChanged) out += shapeSequence(CursorShape::Normal, traits.linuxConsole);
-    out += ShowCursor;
+    out += controls.resetAttributes;
+    out += controls.wrapOn;
+    if (cursorShapeChanged) out += controls.cursorShape[std::size_t(CursorShape::Normal)];
+    out += controls.showCursor;
     return out;
 }
 
@@ -68,6 +29,7 @@ void TerminalRenderer::repaintAll(int rows, int columns) {
     terminalRow_ = 0;
     attributesKnown_ = false;
     cursorKnown_ = false;
+    shapeShown_ = CursorShape::Normal;  // the hand-back before a stop put it back
 }
 
 int TerminalRenderer::terminalRowOf(int row) const {
@@ -78,11 +40,7 @@ int TerminalRenderer::terminalRowOf(int row) const {
 
 void TerminalRenderer::moveTo(int row, int column, std::string& out) {
     if (row == terminalRow_ && column == terminalColumn_) return;
-    out += "\x1b[";
-    appendNumber(out, row);
-    out += ';';
-    appendNumber(out, column);
-    out += 'H';
+    out += traits_.controls.moveCursor(row, column);
     terminalRow_ = row;
     terminalColumn_ = column;
 }
@@ -92,20 +50,19 @@ void TerminalRenderer::setAttributes(const Cell& cell, std::string& out) {
         attributes_.background == cell.background) {
         return;
     }
-    const int foreground = cell.foreground & 15;
-    out += "\x1b[0;";
-    appendNumber(out, (foreground & 8 ? 90 : 30) + TerminalColor[foreground & 7]);
-    out += ';';
-    appendNumber(out, 40 + TerminalColor[cell.background & 7]);
-    if (cell.foreground & 16) out += ";5";
-    out += 'm';
+    const TerminalControls& controls = traits_.controls;
+    out += controls.resetAttributes;
+    out += controls.foreground[cell.foreground & 15u];
+    out += controls.background[cell.background & 7u];
+    if (cell.foreground & 16) out += controls.blink;
     attributes_ = cell;
     attributesKnown_ = true;
 }
 
 void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
+    const TerminalControls& controls = traits_.controls;
     if (!started_) {
-        out += WrapOff;
+        out += controls.wrapOff;
         started_ = true;
     }
     if (model.clearCount() != clearsSeen_) {
@@ -114,10 +71,14 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
         shownValid_ = false;
     }
     if (clearTerminal_) {
-        out += ResetAttributes;
-        out += EraseTerminal;
+        out += controls.resetAttributes;
+        out += controls.eraseTerminal;
         attributesKnown_ = false;
         clearTerminal_ = false;
+        if (!controls.eraseTerminal.empty()) {
+            terminalRow_ = 1;
+            terminalColumn_ = 1;
+        }
     }
     const int columns = std::min(traits_.columns, ScreenColumns);
     for (int row = 1; row <= ScreenRows; ++row) {
@@ -127,12 +88,19 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
             const Cell& wanted = model.cell(row, column);
             Cell& shown = shown_[static_cast<std::size_t>((row - 1) * ScreenColumns + column - 1)];
             if (shownValid_ && shown == wanted) continue;
+            shown = wanted;
+            const bool lastColumn = column >= traits_.columns;
+            if (lastColumn && terminalRow == traits_.rows && controls.lastCellScrolls) continue;
             moveTo(terminalRow, column, out);
             setAttributes(wanted, out);
             out += glyphBytes(wanted.code, traits_.encoding);
-            shown = wanted;
-            // In the terminal's last column the cursor stays put (wrap is off).
-            if (column < traits_.columns) ++terminalColumn_;
+            // In the terminal's last column the cursor stays put when wrap is off;
+            // where it is on, the next move is made from scratch.
+            if (!lastColumn) {
+                ++terminalColumn_;
+            } else if (controls.lastColumnWraps) {
+                terminalRow_ = 0;
+            }
         }
     }
     shownValid_ = true;
@@ -142,16 +110,21 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
     const int cursorRow = terminalRowOf(cursor.row);
     moveTo(cursorRow != 0 ? cursorRow : std::max(traits_.rows - 1, 1),
            std::min(cursor.column, std::max(columns, 1)), out);
-    if (!cursorKnown_ || cursorShape_ != cursor.shape) {
-        if (cursorKnown_ || cursor.shape != CursorShape::Normal) {
-            out += shapeSequence(cursor.shape, traits_.linuxConsole);
+    // Shown first, then shaped: showing may reset the shape, and on some
+    // terminals shaping shows the cursor.
+    if (!cursor.visible) {
+        if (!cursorKnown_ || cursorVisible_) out += controls.hideCursor;
+    } else {
+        if (!cursorKnown_ || !cursorVisible_) {
+            out += controls.showCursor;
+            if (controls.showingResetsShape) shapeShown_ = CursorShape::Normal;
         }
-        cursorShape_ = cursor.shape;
+        if (shapeShown_ != cursor.shape) {
+            out += controls.cursorShape[static_cast<std::size_t>(cursor.shape)];
+            shapeShown_ = cursor.shape;
+        }
     }
-    if (!cursorKnown_ || cursorVisible_ != cursor.visible) {
-        out += cursor.visible ? ShowCursor : HideCursor;
-        cursorVisible_ = cursor.visible;
-    }
+    cursorVisible_ = cursor.visible;
     cursorKnown_ = true;
 }
 
@@ -172,7 +145,7 @@ void TerminalRenderer::leave(const ScreenModel& model, std::string& out) {
         moveTo(1, 1, out);
         return;
     }
-    out += ResetAttributes;
+    out += traits_.controls.resetAttributes;
     attributesKnown_ = false;
     if (lastText < traits_.rows) {
         moveTo(lastText + 1, 1, out);
@@ -181,7 +154,7 @@ void TerminalRenderer::leave(const ScreenModel& model, std::string& out) {
         out += "\r\n";  // on the terminal's last row: a new line scrolls
         terminalRow_ = 0;
     }
-    out += EraseLine;
+    out += traits_.controls.eraseToLineEnd;
 }
 
 }  // namespace console

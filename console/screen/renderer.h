@@ -8,13 +8,13 @@
 
 #include "screen/glyphs.h"
 #include "screen/screen_model.h"
+#include "screen/terminal_controls.h"
 
 namespace console {
 
 struct TerminalTraits {
     GlyphEncoding encoding = GlyphEncoding::Utf8;
-    // The Linux console sets the cursor shape with its own sequence.
-    bool linuxConsole = false;
+    TerminalControls controls;
     int rows = ScreenRows;
     int columns = ScreenColumns;
 };
@@ -57,7 +57,8 @@ private:
     Cell attributes_{};
     bool cursorKnown_ = false;
     bool cursorVisible_ = false;
-    CursorShape cursorShape_ = CursorShape::Normal;
+    // The shape the terminal gives the cursor: its usual one until a change.
+    CursorShape shapeShown_ = CursorShape::Normal;
 };
 
 }  // namespace console

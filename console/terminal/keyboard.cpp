@@ -22,7 +22,8 @@ Keyboard::Keyboard(TerminalSession& session)
     : session_(session),
       typedAhead_(session.typedAhead()),
       decoder_(KeyDecoderSettings{session.eraseCharacter(),
-                                  session.traits().encoding == GlyphEncoding::Utf8}) {}
+                                  session.traits().encoding == GlyphEncoding::Utf8,
+                                  session.terminalKeys()}) {}
 
 bool Keyboard::readTerminalBytes() {
     char bytes[256];

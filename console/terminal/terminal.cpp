@@ -12,6 +12,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "terminal/terminfo.h"
 
 namespace console {
 namespace {
@@ -27,8 +30,8 @@ struct SignalShared {
     bool rawWanted = false;
     termios original{};
     termios raw{};
-    char handBack[2][64]{};  // [cursor shape changed]
-    std::size_t handBackLength[2]{};
+    std::string handBack[2];  // [cursor shape changed]
+    std::string wrapOff;
     volatile std::sig_atomic_t breakPending = 0;
     volatile std::sig_atomic_t repaintPending = 0;
     volatile std::sig_atomic_t shapeChanged = 0;
@@ -52,8 +55,8 @@ bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 // async-signal-safe: tcsetattr, write, sigaction, sigprocmask, raise.
 void restoreForSignal() {
     if (shared.rawWanted) ::tcsetattr(shared.keyboardFd, TCSANOW, &shared.original);
-    const int changed = shared.shapeChanged ? 1 : 0;
-    writeRaw(shared.screenFd, shared.handBack[changed], shared.handBackLength[changed]);
+    const std::string& handBack = shared.handBack[shared.shapeChanged ? 1 : 0];
+    writeRaw(shared.screenFd, handBack.data(), handBack.size());
 }
 
 void unblockAndRaise(int signal) {
@@ -88,15 +91,13 @@ void install(int signal, void (*handler)(int)) {
     ::sigaction(signal, &action, nullptr);
 }
 
-constexpr std::string_view WrapOff = "\x1b[?7l";
-
 // Back from a stop (or from a stop that the system refused, in an orphaned
 // process group): raw mode again when in the foreground, and a repaint.
 void resumeAfterStop() {
     if (shared.rawWanted && inForeground(shared.keyboardFd)) {
         ::tcsetattr(shared.keyboardFd, TCSANOW, &shared.raw);
     }
-    writeRaw(shared.screenFd, WrapOff.data(), WrapOff.size());
+    writeRaw(shared.screenFd, shared.wrapOff.data(), shared.wrapOff.size());
     shared.repaintPending = 1;
     wake();
 }
@@ -133,11 +134,6 @@ bool localeIsUtf8() {
            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-bool isLinuxConsole() {
-    const char* term = std::getenv("TERM");
-    return term != nullptr && std::string_view(term).starts_with("linux");
-}
-
 }  // namespace
 
 TerminalSession::TerminalSession() {
@@ -147,8 +143,14 @@ TerminalSession::TerminalSession() {
         sys::Outcome opened = sys::openFile("/dev/tty", O_RDWR | O_NOCTTY);
         if (opened.ok()) screen_.reset(static_cast<int>(opened.value));
     }
+    // Before anything is drawn or read: a terminal the console cannot draw on
+    // is refused here.
+    if (showsScreen()) {
+        TerminalDescription description = describeTerminal(std::getenv("TERM"));
+        traits_.controls = std::move(description.controls);
+        terminalKeys_ = std::move(description.keys);
+    }
     traits_.encoding = localeIsUtf8() ? GlyphEncoding::Utf8 : GlyphEncoding::Ascii;
-    traits_.linuxConsole = isLinuxConsole();
     measure(traits_.rows, traits_.columns);
 
     int pipeFds[2];
@@ -160,10 +162,9 @@ TerminalSession::TerminalSession() {
     shared.screenFd = screenFd();
     shared.wakeFd = wakeWrite_.get();
     for (int changed = 0; changed < 2; ++changed) {
-        const std::string sequence = handBackSequence(traits_, changed == 1);
-        std::memcpy(shared.handBack[changed], sequence.data(), sequence.size());
-        shared.handBackLength[changed] = sequence.size();
+        shared.handBack[changed] = handBackSequence(traits_, changed == 1);
     }
+    shared.wrapOff = traits_.controls.wrapOff;
 
     keyboardIsTerminal_ =
         sys::isTerminal(KeyboardFd) && sys::getTerminalMode(KeyboardFd, &shared.original).ok();
@@ -219,10 +220,8 @@ void TerminalSession::handBack() {
         sys::setTerminalMode(KeyboardFd, &shared.original);
         shared.rawWanted = false;
     }
-    const int changed = shared.shapeChanged ? 1 : 0;
-    if (showsScreen()) {
-        sys::writeAll(screenFd(), shared.handBack[changed], shared.handBackLength[changed]);
-    }
+    const std::string& handBack = shared.handBack[shared.shapeChanged ? 1 : 0];
+    if (showsScreen()) sys::writeAll(screenFd(), handBack.data(), handBack.size());
     shared.screenFd = -1;
     shared.wakeFd = -1;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "screen/key_decoder.h"
 #include "screen/renderer.h"
 #include "system/system.h"
 
@@ -15,8 +16,9 @@ namespace console {
 class TerminalSession {
 public:
     // Picks the screen (standard output when it is a terminal, else the controlling
-    // terminal, else none) and the keyboard (standard input when it is a terminal),
-    // puts the keyboard in raw mode without discarding keys typed ahead, and
+    // terminal, else none) and reads its description, or throws UnusableTerminal
+    // before anything is changed; picks the keyboard (standard input when it is a
+    // terminal), puts it in raw mode without discarding keys typed ahead, and
     // installs the signal handlers.
     TerminalSession();
     ~TerminalSession();
@@ -37,6 +39,8 @@ public:
     // How many bytes were waiting when raw mode began: typed under the cooked mode.
     int typedAhead() const { return typedAhead_; }
     const TerminalTraits& traits() const { return traits_; }
+    // What the screen terminal's keys send, from its description.
+    const std::vector<TerminalKey>& terminalKeys() const { return terminalKeys_; }
     // Rows and columns of the screen terminal now (25 by 80 when it does not say).
     void measure(int& rows, int& columns) const;
 
@@ -63,6 +67,7 @@ private:
     std::uint8_t eraseCharacter_ = 127;
     int typedAhead_ = 0;
     TerminalTraits traits_;
+    std::vector<TerminalKey> terminalKeys_;
     sys::UniqueFd wakeRead_;
     sys::UniqueFd wakeWrite_;
     bool handedBack_ = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "terminal/text_console.h"
 
@@ -24,7 +25,8 @@ struct ToolOutcome {
 
 // Takes over the terminal, runs `flow` on the console, hands the terminal back,
 // then writes the flow's diagnostic line to standard error; returns the exit
-// status for main.
-int runTool(ToolOutcome (*flow)(TextConsole& screen));
+// status for main. On a terminal it cannot draw on, the tool `command` only says
+// so on standard error.
+int runTool(std::string_view command, ToolOutcome (*flow)(TextConsole& screen));
 
 }  // namespace console

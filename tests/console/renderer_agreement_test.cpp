@@ -9,6 +9,7 @@
 
 #include "screen/renderer.h"
 #include "screen/screen_model.h"
+#include "terminal/terminfo.h"
 #include "tests/harness/terminal_emulator.h"
 
 namespace {
@@ -24,6 +25,14 @@ const std::map<int, char32_t> BoxGlyphs = {
     {191, U'\u2510'}, {192, U'\u2514'}, {196, U'\u2500'}, {200, U'\u255A'}, {201, U'\u2554'},
     {202, U'\u2569'}, {205, U'\u2550'}, {210, U'\u2565'}, {217, U'\u2518'}, {218, U'\u250C'},
 };
+
+console::TerminalTraits traitsOf(const char* type, int rows = 25, int columns = 80) {
+    console::TerminalTraits traits;
+    traits.controls = console::describeTerminal(type).controls;
+    traits.rows = rows;
+    traits.columns = columns;
+    return traits;
+}
 
 char32_t expectedGlyph(std::uint8_t code) {
     if (code >= 32 && code < 127) return code;
@@ -92,11 +101,15 @@ void expectAgreement(const ScreenModel& screen, const TerminalEmulator& terminal
     ASSERT_EQ(cursor.visible, screen.cursor().visible) << "seed " << seed;
 }
 
-TEST(RendererAgreement, RandomOperationsShowExactlyTheModel) {
+// Colour terminals with line wrap that can be turned off (xterm, the Linux
+// console) and without (tmux, screen), with 16 or more colours and with 8.
+class RendererAgreement : public testing::TestWithParam<const char*> {};
+
+TEST_P(RendererAgreement, RandomOperationsShowExactlyTheModel) {
     for (unsigned seed = 1; seed <= 300; ++seed) {
         std::mt19937 random(seed);
         ScreenModel screen;
-        TerminalRenderer renderer({});
+        TerminalRenderer renderer(traitsOf(GetParam()));
         TerminalEmulator terminal(25, 80);
         screen.clear();  // the tools start with a cleared screen
         std::uniform_int_distribution<int> renderNow(0, 2);
@@ -113,9 +126,17 @@ TEST(RendererAgreement, RandomOperationsShowExactlyTheModel) {
     }
 }
 
-TEST(RendererAgreement, ARenderWithNothingChangedSendsNothing) {
+INSTANTIATE_TEST_SUITE_P(Terminals, RendererAgreement,
+                         testing::Values("xterm-256color", "linux", "tmux-256color", "screen"),
+                         [](const auto& testCase) {
+                             std::string name = testCase.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+TEST(Renderer, ARenderWithNothingChangedSendsNothing) {
     ScreenModel screen;
-    TerminalRenderer renderer({});
+    TerminalRenderer renderer(traitsOf("xterm-256color"));
     screen.clear();
     screen.writeText("HELLO");
     std::string first;
@@ -126,12 +147,30 @@ TEST(RendererAgreement, ARenderWithNothingChangedSendsNothing) {
     EXPECT_EQ(second, "");
 }
 
-TEST(RendererAgreement, ASmallerTerminalShowsTheTopLeftAndTheStatusLineOnItsLastRow) {
+// tmux's entry cannot turn line wrap off: after a character in the last column
+// the terminal waits to wrap, and the next character must not be written there.
+TEST(Renderer, TheLastColumnWrittenTwiceWhereWrapStaysOn) {
+    for (const char* type : {"xterm-256color", "tmux-256color"}) {
+        ScreenModel screen;
+        TerminalRenderer renderer(traitsOf(type));
+        TerminalEmulator terminal(25, 80);
+        screen.clear();
+        for (const char* text : {"", "A", "B"}) {
+            screen.moveCursor(5, 80, true);
+            screen.writeText(text);
+            std::string bytes;
+            renderer.render(screen, bytes);
+            terminal.feed(bytes);
+        }
+        EXPECT_EQ(terminal.glyph(5, 80), U'B') << type;
+        EXPECT_EQ(terminal.glyph(6, 1), U' ') << type;
+        EXPECT_EQ(terminal.cursor().row, 5) << type;
+    }
+}
+
+TEST(Renderer, ASmallerTerminalShowsTheTopLeftAndTheStatusLineOnItsLastRow) {
     ScreenModel screen;
-    console::TerminalTraits traits;
-    traits.rows = 10;
-    traits.columns = 30;
-    TerminalRenderer renderer(traits);
+    TerminalRenderer renderer(traitsOf("xterm-256color", 10, 30));
     TerminalEmulator terminal(10, 30);
     screen.clear();
     for (int row = 1; row <= 25; ++row) {
@@ -161,31 +200,64 @@ TEST(RendererAgreement, ASmallerTerminalShowsTheTopLeftAndTheStatusLineOnItsLast
 
 namespace {
 
-TEST(RendererCursorShape, XtermLikeTerminalsAndTheLinuxConsole) {
-    struct Case {
-        bool linuxConsole;
-        const char* underline;
-        const char* halfBlock;
-        const char* usual;
+// The cursor's shapes with each terminal's own sequences, as its terminfo entry
+// gives them: Ss and Se where present, else cvvis for the insert shape and
+// cnorm for the others (cnorm, showing the cursor, also resets its shape).
+struct ShapeCase {
+    const char* type;
+    std::string underline;
+    std::string halfBlock;
+    std::string hide;
+    std::string showAgain;  // shown again, in the half block shape
+    std::string handBack;   // the end of the hand-back after a change of shape
+};
+
+std::ostream& operator<<(std::ostream& out, const ShapeCase& c) { return out << c.type; }
+
+class RendererCursorShape : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(RendererCursorShape, UsesTheTerminalsOwnSequences) {
+    const ShapeCase& c = GetParam();
+    const console::TerminalTraits traits = traitsOf(c.type);
+    TerminalRenderer renderer(traits);
+    ScreenModel screen;
+    screen.clear();
+    screen.moveCursor(1, 1, true);
+    std::string bytes;
+    renderer.render(screen, bytes);
+    auto renderAfter = [&](auto change) {
+        change();
+        std::string out;
+        renderer.render(screen, out);
+        return out;
     };
-    for (const Case& c : {Case{false, "\x1b[4 q", "\x1b[2 q", "\x1b[0 q"},
-                          Case{true, "\x1b[?2c", "\x1b[?4c", "\x1b[?0c"}}) {
-        console::TerminalTraits traits;
-        traits.linuxConsole = c.linuxConsole;
-        TerminalRenderer renderer(traits);
-        ScreenModel screen;
-        std::string bytes;
-        renderer.render(screen, bytes);
-        EXPECT_EQ(bytes.find(c.usual), std::string::npos) << "the usual shape is left alone";
-        screen.setCursorShape(console::CursorShape::Underline);
-        renderer.render(screen, bytes);
-        EXPECT_NE(bytes.find(c.underline), std::string::npos);
-        screen.setCursorShape(console::CursorShape::HalfBlock);
-        renderer.render(screen, bytes);
-        EXPECT_NE(bytes.find(c.halfBlock), std::string::npos);
-        EXPECT_NE(console::handBackSequence(traits, true).find(c.usual), std::string::npos);
-        EXPECT_EQ(console::handBackSequence(traits, false).find(c.usual), std::string::npos);
-    }
+    using console::CursorShape;
+    EXPECT_EQ(renderAfter([&] { screen.setCursorShape(CursorShape::Underline); }), c.underline);
+    EXPECT_EQ(renderAfter([&] { screen.setCursorShape(CursorShape::HalfBlock); }), c.halfBlock);
+    EXPECT_EQ(renderAfter([&] { screen.moveCursor(std::nullopt, std::nullopt, false); }), c.hide);
+    EXPECT_EQ(renderAfter([&] { screen.moveCursor(std::nullopt, std::nullopt, true); }),
+              c.showAgain);
+    EXPECT_TRUE(console::handBackSequence(traits, true).ends_with(c.handBack));
 }
+
+const ShapeCase ShapeCases[] = {
+    {"xterm-256color", "\x1b[4 q", "\x1b[2 q", "\x1b[?25l", "\x1b[?12l\x1b[?25h",
+     "\x1b[2 q\x1b[?12l\x1b[?25h"},
+    {"tmux-256color", "\x1b[4 q", "\x1b[2 q", "\x1b[?25l", "\x1b[34h\x1b[?25h",
+     "\x1b[2 q\x1b[34h\x1b[?25h"},
+    {"linux", "\x1b[?25h\x1b[?0c", "\x1b[?25h\x1b[?8c", "\x1b[?25l\x1b[?1c",
+     "\x1b[?25h\x1b[?0c\x1b[?25h\x1b[?8c", "\x1b[?25h\x1b[?0c\x1b[?25h\x1b[?0c"},
+    {"screen", "\x1b[34h\x1b[?25h", "\x1b[34l", "\x1b[?25l", "\x1b[34h\x1b[?25h\x1b[34l",
+     "\x1b[34h\x1b[?25h\x1b[34h\x1b[?25h"},
+    // No way to hide or shape the cursor: nothing is sent for either.
+    {"vt100", "", "", "", "", "\x1b[?7h"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, RendererCursorShape, testing::ValuesIn(ShapeCases),
+                         [](const auto& testCase) {
+                             std::string name = testCase.param.type;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace

@@ -42,10 +42,11 @@ bool sameMode(const termios& a, const termios& b) {
 void expectHandedBack(PtySession& session, const termios& before) {
     EXPECT_TRUE(sameMode(session.terminalMode(), before)) << "terminal mode not restored";
     EXPECT_TRUE(session.screen().cursor().visible) << "cursor not shown again";
-    const std::string& output = session.output();
-    EXPECT_GT(output.rfind("\x1b[?7h"), output.rfind("\x1b[?7l"))
-        << "line wrap not switched back on";
-    EXPECT_GT(output.rfind("\x1b[0m"), output.rfind("\x1b[0;")) << "attributes not reset";
+    // Last of all, from xterm-256color's terminfo entry: CAN (any sequence cut
+    // short abandoned), sgr0 (attributes reset), smam (line wrap on), cnorm
+    // (the cursor shown).
+    EXPECT_TRUE(session.output().ends_with("\x18\x1b(B\x1b[m\x1b[?7h\x1b[?12l\x1b[?25h"))
+        << "not handed back";
 }
 
 TEST(TerminalSession, RawModeWhileTheToolWaits) {

@@ -81,6 +81,8 @@ std::vector<std::string> picture(std::string_view literal, char fill, int rows, 
 TerminalEmulator::TerminalEmulator(int rows, int columns)
     : vterm_(vterm_new(rows, columns)), rows_(rows), columns_(columns) {
     vterm_set_utf8(vterm_, 1);
+    // Bold with colours 0 to 7 shows as 8 to 15, as on the Linux console.
+    vterm_state_set_bold_highbright(vterm_obtain_state(vterm_), 1);
     screen_ = vterm_obtain_screen(vterm_);
     vterm_screen_set_callbacks(screen_, &Callbacks, this);
     vterm_screen_reset(screen_, 1);
