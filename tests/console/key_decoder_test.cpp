@@ -25,6 +25,17 @@ std::ostream& operator<<(std::ostream& out, const DecodingCase& c) { return out 
 
 const KeyDecoderSettings EraseIsControlH{8, true};
 const KeyDecoderSettings NotUtf8{127, false};
+// Keys from a terminal's own entry: a vt52-like Up, a Left of no known form,
+// and an F5 that starts like Alt+X.
+const KeyDecoderSettings OwnKeys{
+    127,
+    true,
+    {{"\x1b"
+      "A",
+      console::KeyName::Up},
+     {"\x1b[99z", console::KeyName::Left},
+     {"\x1bxy", console::KeyName::F5},
+     {"\x1b[1;9D", console::KeyName::Left, console::KeyModifier::Ctrl}}};
 
 // clang-format off
 const std::vector<DecodingCase> DecodingCases = {
@@ -76,6 +87,9 @@ const std::vector<DecodingCase> DecodingCases = {
     {"Utf8OutsideTheCodePageIsDropped", "\xe2\x82\xac" "a", {"a"}},
     {"BrokenUtf8IsDropped", "\xc3" "a\xff" "b", {"a", "b"}},
     {"HighBytesPassWithoutUtf8", "\xe9", {"\xe9"}, NotUtf8},
+    {"TheTerminalsOwnKeysWinOverTheTable", "\x1b" "A\x1b[99z\x1bxy\x1b[1;9D",
+     {ext(72), ext(75), ext(63), ext(115)}, OwnKeys},
+    {"TheTableStillCounts", "\x1b[A\x1bx\x1b[99~z", {ext(72), ext(45), "z"}, OwnKeys},
 };
 // clang-format on
 

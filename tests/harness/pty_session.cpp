@@ -103,6 +103,7 @@ PtySession::PtySession(SessionOptions options) : emulator_(options.rows, options
         if (options.command.front() == "strace") setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         for (const auto& [name, value] : options.environment)
             setenv(name.c_str(), value.c_str(), 1);
+        for (const std::string& name : options.unsetEnvironment) unsetenv(name.c_str());
         if (chdir(options.directory.c_str()) != 0) childFailed("chdir");
         if (options.jobControl) {
             const pid_t job = fork();

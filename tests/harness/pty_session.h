@@ -27,6 +27,8 @@ struct SessionOptions {
     // Added to (or replacing in) the environment; TERM and the locale are set for
     // an xterm-like UTF-8 terminal unless given here.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Removed from the environment, after the above.
+    std::vector<std::string> unsetEnvironment;
     // Standard input redirected from a file with these bytes, not the terminal.
     std::optional<std::string> standardInput;
     // Standard output redirected to this file, not the terminal.

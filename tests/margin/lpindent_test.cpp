@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -233,6 +234,26 @@ TEST_P(TerminalEditing, GivesTheValue) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, TerminalEditing, testing::ValuesIn(Editings),
                          [](const auto& testCase) { return testCase.param.name; });
+
+// A terminal whose Left and Home only its own terminfo entry knows.
+TEST(LpindentKeys, ComeFromTheTerminalsOwnEntryToo) {
+    TemporaryDirectory terminfo;
+    harness::writeFile(terminfo.file("entry.src"),
+                       "tally-test|keys outside the usual sequences,\n"
+                       "\tkcub1=\\E[99z, khome=\\E{H, use=xterm-256color,\n");
+    const std::string compile =
+        "tic -x -o " + terminfo.path() + " " + terminfo.file("entry.src") + " 2>/dev/null";
+    ASSERT_EQ(std::system(compile.c_str()), 0);
+    PtyPrinter printer;
+    SessionOptions options = lpindentWith(printer.path());
+    options.environment.push_back({"TERMINFO", terminfo.path()});
+    options.environment.push_back({"TERM", "tally-test"});
+    PtySession session(options);
+    ASSERT_TRUE(showsPrompt(session));
+    session.type("12\x1b[99z9\x1b{H8\r");  // 12, Left, 9 over the 2, Home, 8 over the 1
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    EXPECT_EQ(printer.received(), command("89"));
+}
 
 TEST(LpindentLineInput, TheLineFollowsEveryChangeOnTheScreen) {
     PtyPrinter printer;
