@@ -35,7 +35,16 @@ void TerminalRenderer::repaintAll(int rows, int columns) {
 int TerminalRenderer::terminalRowOf(int row) const {
     if (traits_.rows >= ScreenRows) return row;
     if (row == ScreenRows) return traits_.rows;
-    return row < traits_.rows ? row : 0;
+    const int shownAt = row - viewTop_ + 1;
+    return shownAt >= 1 && shownAt < traits_.rows ? shownAt : 0;
+}
+
+// So that a report's "Hit any key" on row 24 is seen on 24 rows, say.
+int TerminalRenderer::viewTopFor(const Cursor& cursor) const {
+    const int rowsAbove = traits_.rows - 1;  // for rows 1 to 24
+    if (traits_.rows >= ScreenRows || rowsAbove < 1 || !cursor.visible) return 1;
+    if (cursor.row > LastScrollingRow) return 1;
+    return std::max(1, cursor.row - rowsAbove + 1);
 }
 
 void TerminalRenderer::moveTo(int row, int column, std::string& out) {
@@ -79,6 +88,11 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
             terminalRow_ = 1;
             terminalColumn_ = 1;
         }
+    }
+    const int viewTop = viewTopFor(model.cursor());
+    if (viewTop != viewTop_) {
+        viewTop_ = viewTop;
+        shownValid_ = false;  // every terminal row shows another row now
     }
     const int columns = std::min(traits_.columns, ScreenColumns);
     for (int row = 1; row <= ScreenRows; ++row) {

@@ -40,8 +40,10 @@ public:
 private:
     // The terminal row that shows screen row `row`, or 0 where none does: a
     // terminal of fewer than 25 rows shows row 25 (the status line) on its last
-    // row and rows 1 to rows - 1 above it; the rows between are clipped.
+    // row and as many of rows 1 to 24 above it as fit, from the top, moved down
+    // just enough to show the row of a visible cursor; the others are clipped.
     int terminalRowOf(int row) const;
+    int viewTopFor(const Cursor& cursor) const;
     void moveTo(int row, int column, std::string& out);
     void setAttributes(const Cell& cell, std::string& out);
 
@@ -51,6 +53,7 @@ private:
     bool shownValid_ = true;  // the terminal's own contents count as blank until a change
     bool clearTerminal_ = false;
     std::uint64_t clearsSeen_ = 0;
+    int viewTop_ = 1;      // the first of rows 1 to 24 that the terminal shows
     int terminalRow_ = 0;  // 0: not known
     int terminalColumn_ = 0;
     bool attributesKnown_ = false;

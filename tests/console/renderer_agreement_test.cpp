@@ -177,21 +177,31 @@ TEST(Renderer, ASmallerTerminalShowsTheTopLeftAndTheStatusLineOnItsLastRow) {
         screen.moveCursor(row, 1, std::nullopt);
         screen.writeText(std::string(80, static_cast<char>('a' + row - 1)));
     }
-    screen.moveCursor(20, 70, true);
-    std::string bytes;
-    renderer.render(screen, bytes);
-    terminal.feed(bytes);
-    for (int row = 1; row <= 9; ++row) {
-        EXPECT_EQ(terminal.rowText(row), std::string(30, static_cast<char>('a' + row - 1)));
-    }
-    EXPECT_EQ(terminal.rowText(10), std::string(30, 'y')) << "row 25, on the last row";
-    // The cursor's row 20 is clipped: it stands on the last row above them.
+    auto renderAt = [&](int row, int column, bool visible) {
+        screen.moveCursor(row, column, visible);
+        std::string bytes;
+        renderer.render(screen, bytes);
+        terminal.feed(bytes);
+    };
+    auto expectRows = [&](char first) {
+        for (int row = 1; row <= 9; ++row) {
+            EXPECT_EQ(terminal.rowText(row), std::string(30, static_cast<char>(first + row - 1)))
+                << "from " << first;
+        }
+        EXPECT_EQ(terminal.rowText(10), std::string(30, 'y')) << "row 25, on the last row";
+    };
+    // A hidden cursor on a clipped row stands on the last row above them.
+    renderAt(20, 70, false);
+    expectRows('a');
     EXPECT_EQ(terminal.cursor().row, 9);
     EXPECT_EQ(terminal.cursor().column, 30);
-    screen.moveCursor(25, 3, std::nullopt);
-    bytes.clear();
-    renderer.render(screen, bytes);
-    terminal.feed(bytes);
+    // A visible one is shown: rows 12 to 20 above the status line.
+    renderAt(20, 70, true);
+    expectRows('l');
+    EXPECT_EQ(terminal.cursor().row, 9);
+    EXPECT_EQ(terminal.cursor().column, 30);
+    renderAt(25, 3, true);
+    expectRows('a');
     EXPECT_EQ(terminal.cursor().row, 10);
     EXPECT_EQ(terminal.cursor().column, 3);
 }

@@ -123,6 +123,26 @@ TEST_F(UpgradeFailure, AFullDiskReportsOnTheConsoleAndWaitsForAKey) {
     expectRerunConverges();
 }
 
+// On 24 rows row 24 is not shown while the cursor is elsewhere; the report's
+// last line, where the cursor waits, is.
+TEST_F(UpgradeFailure, OnTwentyFourRowsTheKeyWaitIsShown) {
+    writeDataSet();
+    SessionOptions options = redirected(FullDiskAtTV2);
+    options.standardOutputFile.reset();
+    options.rows = 24;
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForText(23, 1, "Hit any key to return to system"))
+        << session.screen().dump();
+    const std::string reportLine = "Disk full in module UPGRADER at address 1A2F:0524";
+    EXPECT_EQ(session.screen().rowText(21), reportLine + std::string(80 - reportLine.size(), ' '));
+    EXPECT_TRUE(session.screen().rowText(24).starts_with("CONVERTING FILE NUMBER:  2 "));
+    EXPECT_EQ(session.screen().cursor().row, 23);
+    EXPECT_EQ(session.screen().cursor().column, 32);
+    session.pump(500ms);  // past the pause that drops keys typed ahead
+    session.type("x");
+    EXPECT_EQ(session.waitForExit(), Failed);
+}
+
 TEST_F(UpgradeFailure, WithOutputRedirectedTheReportGoesThereAndNoKeyIsAwaited) {
     writeDataSet();
     PtySession session(redirected(FullDiskAtTV2));
