@@ -3,13 +3,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "screen/key_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
+    // Some runs with keys of a terminal's own, overlapping the usual sequences.
+    std::vector<console::TerminalKey> terminalKeys;
+    if (data[0] & 4) {
+        terminalKeys = {{"\x1b"
+                         "A",
+                         console::KeyName::Up},
+                        {"\x1b[1;5", console::KeyName::F1},
+                        {"\x1b[1;5D", console::KeyName::Left, console::KeyModifier::Ctrl},
+                        {"\x1bxy", console::KeyName::F5}};
+    }
     console::KeyDecoder decoder(
-        {static_cast<std::uint8_t>(data[0] & 1 ? 8 : 127), (data[0] & 2) != 0});
+        {static_cast<std::uint8_t>(data[0] & 1 ? 8 : 127), (data[0] & 2) != 0, terminalKeys});
     std::size_t at = 1;
     while (at < size) {
         const std::size_t chunk = 1 + data[at] % 16;
