@@ -134,20 +134,21 @@ TerminalControls readControls() {
     // A cursor is hidden only where it can be shown again.
     controls.showCursor = capability("cnorm");
     if (!controls.showCursor.empty()) controls.hideCursor = capability("civis");
-    auto& shapes = controls.cursorShape;
+    auto shape = [&controls](CursorShape which) -> std::string& {
+        return controls.cursorShape[static_cast<std::size_t>(which)];
+    };
     const std::string setShape = capability("Ss");
     const std::string veryVisible = capability("cvvis");
     if (!setShape.empty()) {
-        shapes[std::size_t(CursorShape::Normal)] = capability("Se");
-        if (shapes[std::size_t(CursorShape::Normal)].empty()) {
-            shapes[std::size_t(CursorShape::Normal)] = withParameters(setShape, 0);
-        }
-        shapes[std::size_t(CursorShape::Underline)] = withParameters(setShape, UnderlineShape);
-        shapes[std::size_t(CursorShape::HalfBlock)] = withParameters(setShape, BlockShape);
+        shape(CursorShape::Normal) = capability("Se");
+        if (shape(CursorShape::Normal).empty())
+            shape(CursorShape::Normal) = withParameters(setShape, 0);
+        shape(CursorShape::Underline) = withParameters(setShape, UnderlineShape);
+        shape(CursorShape::HalfBlock) = withParameters(setShape, BlockShape);
     } else if (!veryVisible.empty() && !controls.showCursor.empty()) {
-        shapes[std::size_t(CursorShape::Normal)] = controls.showCursor;
-        shapes[std::size_t(CursorShape::Underline)] = controls.showCursor;
-        shapes[std::size_t(CursorShape::HalfBlock)] = veryVisible;
+        shape(CursorShape::Normal) = controls.showCursor;
+        shape(CursorShape::Underline) = controls.showCursor;
+        shape(CursorShape::HalfBlock) = veryVisible;
         controls.showingResetsShape = true;
     }
 
