@@ -84,11 +84,13 @@ TEST_P(OnEachTerminalType, LpindentSendsTheEntrysOwnSequences) {
     PtySession session(onTerminal({LPINDENT_PATH}, t.type));
     ASSERT_TRUE(session.waitForText(15, 10, Prompt)) << session.screen().dump();
     session.type("\x1b[2~");  // Ins: the insert shape
-    session.pump(100ms);
-    EXPECT_NE(session.output().find(t.brightOnBlack), std::string::npos);
     if (!t.insertShape.empty()) {
-        EXPECT_TRUE(session.output().ends_with(t.insertShape)) << "the insert shape";
+        EXPECT_TRUE(session.waitUntil([&] { return session.output().ends_with(t.insertShape); }))
+            << "the insert shape";
+    } else {
+        session.pump(100ms);
     }
+    EXPECT_NE(session.output().find(t.brightOnBlack), std::string::npos);
     session.type("12\r");
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
     EXPECT_TRUE(session.output().ends_with(t.handBack)) << "the hand-back";

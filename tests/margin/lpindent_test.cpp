@@ -285,9 +285,10 @@ TEST(LpindentLineInput, ATabCutShortAtTheLimitIsShownAtOnce) {
     ASSERT_TRUE(showsPrompt(session));
     // 250 characters, then five blanks inserted at the start by a Tab that beeps.
     session.type(std::string(250, 'x') + "\x1b[H\x1b[2~\t");
-    session.pump(200ms);
-    EXPECT_EQ(session.screen().rowText(15).substr(57, 6), "     x");
-    EXPECT_EQ(session.screen().bells(), 1);
+    // Nothing typed after the Tab redraws the line: the blanks are there only if
+    // the Tab itself drew them.
+    EXPECT_TRUE(session.waitForText(15, 58, "     x")) << session.screen().dump();
+    EXPECT_TRUE(session.waitUntil([&] { return session.screen().bells() == 1; }));
     session.type("\r");
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
 }
