@@ -146,9 +146,9 @@ void TerminalRenderer::leave(const ScreenModel& model, std::string& out) {
     int lastText = 0;  // a terminal row
     for (int row = 1; row <= ScreenRows; ++row) {
         const int terminalRow = terminalRowOf(row);
+        if (terminalRow == 0) continue;
         for (int column = 1; column <= std::min(traits_.columns, ScreenColumns); ++column) {
-            if (terminalRow != 0 && model.cell(row, column).code != ' ' &&
-                model.cell(row, column).code != 0) {
+            if (model.cell(row, column).code != ' ' && model.cell(row, column).code != 0) {
                 lastText = std::max(lastText, terminalRow);
                 break;
             }
