@@ -46,6 +46,11 @@ std::string hexadecimal(std::uint16_t value) {
     return digits;
 }
 
+// As the report shows it: "1A2F:0524".
+std::string address(FaultLocation where) {
+    return hexadecimal(where.segment) + ":" + hexadecimal(where.offset);
+}
+
 // After the text: the key wait, on the console only.
 void endAfterReport(TextConsole& screen) {
     if (screen.keyboardIsTerminal() && screen.standardOutputIsScreen()) {
@@ -78,21 +83,14 @@ FatalError::FatalError(ErrorNumber number, FaultLocation where, std::string subj
 std::string FatalError::diagnostic(std::string_view command) const {
     std::string line(command);
     if (!subject_.empty()) line += ": " + subject_;
-    const std::string report = std::string(fatalMessage(number_)) + " at " +
-                               hexadecimal(where_.segment) + ":" + hexadecimal(where_.offset);
+    const std::string report = std::string(fatalMessage(number_)) + " at " + address(where_);
     line += reason_.empty() ? ": " + report : ": " + reason_ + " (" + report + ")";
     return line + "\n";
 }
 
 std::string reportText(const FatalError& error, std::string_view moduleName) {
-    std::string text(fatalMessage(error.number()));
-    text += " in module ";
-    text += moduleName;
-    text += " at address ";
-    text += hexadecimal(error.where().segment);
-    text += ':';
-    text += hexadecimal(error.where().offset);
-    return text;
+    return std::string(fatalMessage(error.number())) + " in module " + std::string(moduleName) +
+           " at address " + address(error.where());
 }
 
 ToolOutcome reportFatalError(TextConsole& screen, const ToolName& tool, const FatalError& error) {
