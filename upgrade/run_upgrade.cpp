@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "upgrade/conversion.h"
 #include "upgrade/disk_errors.h"
@@ -42,6 +43,14 @@ RecordFile lockDataSet() {
     }
     if (!locked.ok()) failOn(DiskOperation::Lock, locked.error, FaultSite::LockHeld, totals.name());
     return totals;
+}
+
+// The files of the run and their shapes, from the entry total in TVTOTDAT.DAT.
+RunFiles runOf(RecordFile& totals) {
+    totals.readRecord(1);
+    std::string totalsRecord(totals.buffer().bytes());
+    const FileSplit split = fileSplit(entryTotalOf(totalsRecord), recordsPerFile);
+    return {std::move(totalsRecord), split};
 }
 
 // The data file's status; nothing when it is not there and may be missing. A name
@@ -168,37 +177,6 @@ void convertEntryFile(RecordFile& file, EntryTable& table, int fileRecords) {
     }
 }
 
-}  // namespace
-
-void runUpgrade(console::TextConsole& screen) {
-    RecordFile totals = lockDataSet();
-    totals.readRecord(1);
-    const std::string totalsRecord(totals.buffer().bytes());
-    const RunFiles run{totalsRecord, fileSplit(entryTotalOf(totalsRecord), recordsPerFile)};
-    std::optional<Journal> journal = journalFor(run);
-    if (!journal) return;  // converted by an earlier run: nothing to write
-
-    EntryTable table;
-    while (journal->filesDone() < run.count()) {
-        Batch batch = journal->beginBatch(nextBatch(run, journal->filesDone()));
-        for (Batch::Member& member : batch.members()) {
-            if (member.index == 0) {
-                writeTotalsColors(member.file, run);
-                continue;
-            }
-            showStatus(screen, member.index);
-            convertEntryFile(member.file, table, run.split.recordsOf(member.index));
-        }
-        batch.commit();
-    }
-    journal->finish();
-}
-
-}  // namespace upgrade
-
-namespace upgrade {
-namespace {
-
 // The names of files `from` to `to` of the run (by index), as one phrase.
 std::string filesOf(const RunFiles& run, int from, int to) {
     std::string phrase;
@@ -256,15 +234,35 @@ std::string stateOf(const RunFiles& run, RunState files) {
 
 }  // namespace
 
+void runUpgrade(console::TextConsole& screen) {
+    RecordFile totals = lockDataSet();
+    const RunFiles run = runOf(totals);
+    std::optional<Journal> journal = journalFor(run);
+    if (!journal) return;  // converted by an earlier run: nothing to write
+
+    EntryTable table;
+    while (journal->filesDone() < run.count()) {
+        Batch batch = journal->beginBatch(nextBatch(run, journal->filesDone()));
+        for (Batch::Member& member : batch.members()) {
+            if (member.index == 0) {
+                writeTotalsColors(member.file, run);
+                continue;
+            }
+            showStatus(screen, member.index);
+            convertEntryFile(member.file, table, run.split.recordsOf(member.index));
+        }
+        batch.commit();
+    }
+    journal->finish();
+}
+
 int printStatus() {
     std::string out;
     try {
         RecordFile totals = RecordFile::open(TotalsFileName, TotalsRecord);
         // Held only while this looks: it ends with the file.
         const bool held = !sys::lockExclusively(totals.descriptor()).ok();
-        totals.readRecord(1);
-        const std::string totalsRecord(totals.buffer().bytes());
-        const RunFiles run{totalsRecord, fileSplit(entryTotalOf(totalsRecord), recordsPerFile)};
+        const RunFiles run = runOf(totals);
         if (held) out += "Another upgrader is working on this directory now.\n";
         // Every file there and regular, before anything is said.
         const RunState files = surveyDataFiles(run);
