@@ -23,6 +23,7 @@ constexpr int printerWidth = 80;
 // A printer that takes no byte for this long is not ready. Long enough for a
 // printer that is warming up or feeding paper, short enough not to hang.
 constexpr auto PrinterPatience = std::chrono::seconds(10);
+std::string patience() { return std::to_string(PrinterPatience.count()) + " seconds"; }
 // While the printer's buffer is full, how long to wait before offering the byte again.
 constexpr int RetryIntervalMs = 10;
 
@@ -82,7 +83,7 @@ void PrinterChannel::connect() {
         if (!connected.ok() && connected.error == EINPROGRESS) {
             if (!await(POLLOUT, deadline)) {
                 fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterConnect, path_,
-                     "no connection within 10 seconds");
+                     "no connection within " + patience());
             }
             connected = sys::pendingSocketError(fd_.get());
         }
@@ -185,7 +186,7 @@ void PrinterChannel::sendByte(char byte) {
         // The printer's buffer is full: give it time, but not for ever.
         if (std::chrono::steady_clock::now() >= deadline) {
             fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterStalled, path_,
-                 "took no byte for 10 seconds");
+                 "took no byte for " + patience());
         }
         sys::pollFor(nullptr, 0, RetryIntervalMs);
     }
