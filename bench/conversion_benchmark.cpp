@@ -22,13 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/text_console.h"
-#include "upgrade/journal.h"
-#include "upgrade/run_upgrade.h"
-
 namespace {
 
 constexpr int EntryTotal = 32767;
+constexpr std::size_t BatchLimit = 1 << 20;
 constexpr int Files = 328;
 
 int recordsOf(int file) { return file < Files ? 100 : EntryTotal - 100 * (Files - 1); }
@@ -113,7 +110,7 @@ void floorLoop(Durability durability) {
         const std::string name = "TV" + std::to_string(file) + ".DAT";
         const int entry = open(name.c_str(), O_RDWR | O_CLOEXEC);
         const std::size_t old = std::size_t(recordsOf(file)) * 206;
-        if (durable && saved.size() + old > upgrade::BatchLimit) rewriteBatch();
+        if (durable && saved.size() + old > BatchLimit) rewriteBatch();
         if (durable) {
             const std::size_t at = saved.size();
             saved.resize(at + old);
@@ -209,23 +206,19 @@ int main(int argc, char** argv) {
         std::printf("  fastest %8.1f ms, median %8.1f ms, %d syncs a run\n", slow.fastest().count(),
                     slow.median().count(), countSyncs(directory));
     } else {
-        // The screen goes where it would: this terminal, if any.
-        console::TerminalSession session;
-        console::TextConsole screen(session);
         Figures conversion;
         Figures floor;
         Figures groupCommit;
         Figures syncEach;
         // Taken in turns, so that a busy moment of the machine falls on all.
         for (int run = 0; run < runs; ++run) {
-            conversion.runs.push_back(timeOnce(directory, [&] { upgrade::runUpgrade(screen); }));
+            conversion.runs.push_back(runUpgrader(directory, ""));
             floor.runs.push_back(timeOnce(directory, [] { floorLoop(Durability::None); }));
             groupCommit.runs.push_back(
                 timeOnce(directory, [] { floorLoop(Durability::SyncFileSystem); }));
             syncEach.runs.push_back(
                 timeOnce(directory, [] { floorLoop(Durability::SyncEachFile); }));
         }
-        screen.handBack();
 
         std::printf("\nconversion of %d entries in %d files, %d interleaved runs\n", EntryTotal,
                     Files, runs);

@@ -14,11 +14,11 @@
 #include <map>
 #include <string>
 
-#include "terminal/text_console.h"
 #include "tool/fatal_error.h"
 #include "upgrade/conversion.h"
+#include "upgrade/data_directory.h"
 #include "upgrade/data_set.h"
-#include "upgrade/run_upgrade.h"
+#include "upgrade/run.h"
 
 namespace {
 
@@ -53,13 +53,18 @@ std::string_view take(std::string_view& input) {
 void fatal(const char*) { __builtin_trap(); }
 
 fs::path scratch;
-console::TerminalSession* session;
-console::TextConsole* screen;
+
+// The run's progress, which no one watches here.
+struct Unwatched : upgrade::Progress {
+    void convertingFile(int) override {}
+};
 
 // Whether the run completed; a fatal error is a refusal.
 bool convert() {
     try {
-        upgrade::runUpgrade(*screen);
+        const upgrade::DataDirectory directory = upgrade::DataDirectory::open(".");
+        Unwatched progress;
+        upgrade::convertDirectory(directory, progress);
         return true;
     } catch (const console::FatalError&) {
         return false;
@@ -76,8 +81,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::error_code ignored;
         fs::remove_all(scratch, ignored);
     });
-    session = new console::TerminalSession;
-    screen = new console::TextConsole(*session);
     return 0;
 }
 

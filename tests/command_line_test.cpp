@@ -158,7 +158,7 @@ TEST(Diagnostics, NameTheDataFileAndTheSystemsReason) {
     PtySession session(options);
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 1}));
     EXPECT_TRUE(session.output().ends_with(
-        "upgrader: TV2.DAT: Permission denied (Path/File access error at 1A2F:0520)\r\n"));
+        "upgrader: TV2.DAT: Permission denied (Path/File access error at 1A2F:0124)\r\n"));
     std::filesystem::remove(*options.standardOutputFile);
 }
 

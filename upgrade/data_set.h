@@ -15,6 +15,8 @@ namespace upgrade {
 inline constexpr std::string_view TotalsFileName = "TVTOTDAT.DAT";        // release 1.52, read
 inline constexpr std::string_view TotalsColorsFileName = "TVTOTCLR.DAT";  // release 2.0, written
 inline constexpr std::string_view JournalFileName = "TVUPGRAD.JNL";  // this tool's, while it runs
+// The journal while it is made, until its record of the run is on the disk.
+inline constexpr std::string_view NewJournalFileName = "TVUPGRAD.NEW";
 
 // "TV", the number's digits (no sign, no leading zero), ".DAT".
 std::string entryFileName(int entryFileNumber);

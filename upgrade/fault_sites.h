@@ -17,6 +17,8 @@ enum class FaultSite : std::uint16_t {
     SurveyFile = 0x0124,         // looking at a data file before anything is written
     OutOfMemory = 0x0128,        // no memory for what a step needed
     NotARegularFile = 0x0130,    // a FIFO, device, directory or dangling link in a data file's name
+    LeadsOutside = 0x0134,       // in a directory others can write: a link out, or a second name
+    SameFile = 0x0138,           // two names of the run lead to one file
     ReadTransfer = 0x0420,
     WriteTransfer = 0x0520,
     WriteShort = 0x0524,         // fewer bytes written than the record holds
@@ -26,6 +28,7 @@ enum class FaultSite : std::uint16_t {
     JournalWrite = 0x071C,       // saving them in the journal
     DataSync = 0x0720,           // the rewritten files made durable
     SlotWrite = 0x0724,          // counting a batch as done
+    NoRoom = 0x0728,             // the disk cannot take the run's growth and its smallest batch
     RecoveryRead = 0x0730,       // reading the journal an interrupted run left
     RecoveryRestore = 0x0734,    // putting its files back
     JournalRemove = 0x0738,

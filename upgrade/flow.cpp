@@ -5,8 +5,9 @@
 #include <string>
 
 #include "tool/fatal_error.h"
+#include "upgrade/data_directory.h"
 #include "upgrade/fault_sites.h"
-#include "upgrade/run_upgrade.h"
+#include "upgrade/run.h"
 #include "upgrade/screens.h"
 #include "upgrade/settings.h"
 
@@ -17,6 +18,29 @@ namespace {
 constexpr auto CompletionPause = std::chrono::milliseconds(1000);
 
 enum class Answer { Yes, No, InputEnded };
+
+constexpr std::string_view StatusText = "CONVERTING FILE NUMBER: ";
+constexpr int StatusRow = 25;
+
+// The status line on row 25: the number of the entry file being converted.
+class StatusLine : public Progress {
+public:
+    explicit StatusLine(console::TextConsole& screen) : screen_(screen) {}
+    void convertingFile(int entryFileNumber) override {
+        screen_.setColors(highlightForeground);
+        screen_.moveCursor(StatusRow, 1, true);
+        screen_.writeText(StatusText);
+        // The number as the console shows numbers: a blank where a sign would stand.
+        screen_.writeText(" " + std::to_string(entryFileNumber) + " ");
+        screen_.setColors(colorSettings.foreground);
+        // On the terminal before the file's work, however long that takes: a
+        // few bytes a file.
+        screen_.flush();
+    }
+
+private:
+    console::TextConsole& screen_;
+};
 
 // Keys typed before the question count; every key but the answers is dropped.
 Answer awaitAnswer(console::TextConsole& screen) {
@@ -46,7 +70,11 @@ console::ExitStatus upgrade(console::TextConsole& screen) {
     drawScreen(screen, ConvertingScreen);
     screen.setColors(colorSettings.foreground);
     screen.flush();  // shown before the first file is looked at
-    runUpgrade(screen);
+    {
+        const DataDirectory directory = DataDirectory::open(".");
+        StatusLine statusLine(screen);
+        convertDirectory(directory, statusLine);
+    }
 
     screen.clearScreen();
     drawScreen(screen, CompletionScreen);

@@ -1,13 +1,10 @@
 #include "upgrade/journal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <set>
+#include <map>
 
 #include "upgrade/checksum.h"
 #include "upgrade/disk_errors.h"
@@ -18,25 +15,16 @@ namespace {
 
 using console::ErrorNumber;
 
-const std::string JournalPath(JournalFileName);
-constexpr std::string_view JournalName = JournalFileName;
-
-constexpr std::string_view SlotMagic = "TVUPGJ02";
-constexpr std::size_t SlotSize = 64;
-constexpr std::size_t SlotChecked = 60;  // the bytes under the slot's checksum
-// Each slot in a sector of its own: a torn write of one never harms the other.
-constexpr off_t SlotOffsets[2] = {0, 512};
-constexpr off_t BatchOffset = 1024;
+constexpr std::string_view ManifestMagic = "TVUPGJ03";
 constexpr std::string_view RecordMagic = "TVSV";
-// A record without its saved bytes: magic, batch, index, device, inode, original
-// length, rewrite length, saved flag, saved length, checksum.
-constexpr std::size_t RecordFixed = 4 + 8 + 2 + 8 + 8 + 8 + 8 + 1 + 8 + 4;
+// The length recorded for a TVTOTCLR.DAT that could not be read.
+constexpr std::uint64_t UnreadableLength = ~std::uint64_t(0);
 
 void put(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// Reads little-endian numbers from the front of a text, as far as it goes.
+// Reads little-endian numbers from the front of a text; the caller checks the length.
 class Reader {
 public:
     explicit Reader(std::string_view bytes) : bytes_(bytes) {}
@@ -62,454 +50,354 @@ private:
     std::size_t at_ = 0;
 };
 
-struct Slot {
-    std::uint64_t sequence;
-    std::string totalsRecord;
-    int done;
+// What the manifest holds of one file.
+struct FileEntry {
+    std::uint64_t originalLength;
+    std::uint32_t headChecksum;
+    std::uint32_t rewrittenChecksum;
 };
 
-std::string encodeSlot(const Slot& slot) {
-    std::string out(SlotMagic);
-    put(out, slot.sequence, 8);
-    out += slot.totalsRecord;
-    put(out, static_cast<std::uint64_t>(slot.done), 2);
-    out.resize(SlotChecked, '\0');
+struct Manifest {
+    std::string totalsRecord;
+    std::vector<FileEntry> files;
+};
+
+Manifest manifestOf(const Survey& survey) {
+    Manifest manifest{survey.run.totalsRecord, {}};
+    for (int index = 0; index < survey.run.count(); ++index) {
+        const FileSurvey& found = survey.files[static_cast<std::size_t>(index)];
+        manifest.files.push_back({found.readable ? found.length : UnreadableLength,
+                                  crc32c(found.head),
+                                  crc32c(survey.run.converted(index, found.head))});
+    }
+    return manifest;
+}
+
+std::string encodeManifest(const Manifest& manifest) {
+    std::string out(ManifestMagic);
+    out += manifest.totalsRecord;
+    put(out, manifest.files.size(), 2);
+    for (const FileEntry& file : manifest.files) {
+        put(out, file.originalLength, 8);
+        put(out, file.headChecksum, 4);
+        put(out, file.rewrittenChecksum, 4);
+    }
     put(out, crc32c(out), 4);
     return out;
 }
 
-std::optional<Slot> decodeSlot(std::string_view bytes) {
-    if (bytes.size() < SlotSize || !bytes.starts_with(SlotMagic)) return std::nullopt;
-    Reader reader(bytes.substr(0, SlotSize));
-    reader.take(SlotMagic.size());
-    Slot slot;
-    slot.sequence = reader.number(8);
-    slot.totalsRecord = reader.take(TotalsRecord.length);
-    slot.done = static_cast<int>(reader.number(2));
-    reader.take(SlotChecked - reader.at());
-    if (reader.number(4) != crc32c(bytes.substr(0, SlotChecked))) return std::nullopt;
-    return slot;
+std::optional<Manifest> decodeManifest(std::string_view bytes) {
+    Reader reader(bytes);
+    if (!reader.has(ManifestFixed) || reader.take(ManifestMagic.size()) != ManifestMagic) {
+        return std::nullopt;
+    }
+    Manifest manifest{std::string(reader.take(TotalsRecord.length)), {}};
+    const auto count = static_cast<std::size_t>(reader.number(2));
+    if (count > MostRunFiles || !reader.has(ManifestPerFile * count + 4)) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        FileEntry file{};
+        file.originalLength = reader.number(8);
+        file.headChecksum = static_cast<std::uint32_t>(reader.number(4));
+        file.rewrittenChecksum = static_cast<std::uint32_t>(reader.number(4));
+        manifest.files.push_back(file);
+    }
+    const std::size_t checked = reader.at();
+    if (reader.number(4) != crc32c(bytes.substr(0, checked))) return std::nullopt;
+    return manifest;
 }
 
-// What one record of a batch holds.
-struct SavedRecord {
-    std::uint64_t batch = 0;
-    int index = 0;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t originalLength = 0;
-    std::uint64_t rewriteLength = 0;
-    std::optional<std::string> saved;
-};
-
-// Appends the member's record to `out`.
-void encodeRecord(std::uint64_t batch, const Batch::Member& member, std::uint64_t rewriteLength,
-                  std::string& out) {
+void encodeRecord(int index, std::string_view head, std::string& out) {
     const std::size_t start = out.size();
     out += RecordMagic;
-    put(out, batch, 8);
-    put(out, static_cast<std::uint64_t>(member.index), 2);
-    put(out, static_cast<std::uint64_t>(member.file.status().st_dev), 8);
-    put(out, static_cast<std::uint64_t>(member.file.status().st_ino), 8);
-    put(out, member.originalLength, 8);
-    put(out, rewriteLength, 8);
-    put(out, member.saved ? 1 : 0, 1);
-    put(out, member.saved ? member.saved->size() : 0, 8);
-    if (member.saved) out += *member.saved;
+    put(out, static_cast<std::uint64_t>(index), 2);
+    put(out, head.size(), 4);
+    out += head;
     put(out, crc32c(std::string_view(out).substr(start)), 4);
 }
 
-// The record at the start of `bytes`, and its length; nothing unless it is whole
-// and its checksum holds.
-std::optional<std::pair<SavedRecord, std::size_t>> decodeRecord(std::string_view bytes) {
-    Reader reader(bytes);
-    if (!reader.has(RecordFixed) || reader.take(RecordMagic.size()) != RecordMagic) {
-        return std::nullopt;
-    }
-    SavedRecord record;
-    record.batch = reader.number(8);
-    record.index = static_cast<int>(reader.number(2));
-    record.device = reader.number(8);
-    record.inode = reader.number(8);
-    record.originalLength = reader.number(8);
-    record.rewriteLength = reader.number(8);
-    const bool saved = reader.number(1) == 1;
-    const std::uint64_t savedLength = reader.number(8);
-    if (savedLength > BatchLimit || !reader.has(static_cast<std::size_t>(savedLength) + 4)) {
-        return std::nullopt;
-    }
-    const std::string_view savedBytes = reader.take(static_cast<std::size_t>(savedLength));
-    const std::size_t checked = reader.at();
-    if (reader.number(4) != crc32c(bytes.substr(0, checked))) return std::nullopt;
-    if (saved) record.saved = std::string(savedBytes);
-    return std::pair{record, reader.at()};
-}
-
-// The records of one batch. The first record that is not whole ends it (a power
-// loss took it, or it was never written); valid records of the same batch after
-// it are kept apart: they prove nothing was written yet, or that the journal
-// was damaged after the fact.
-struct BatchRecords {
-    std::vector<SavedRecord> pending;
-    std::vector<SavedRecord> afterDamage;
-};
-
-BatchRecords readBatch(std::string_view bytes, std::uint64_t batch) {
-    BatchRecords records;
-    std::size_t at = 0;
-    bool damaged = false;
-    while (at < bytes.size()) {
-        const auto decoded = decodeRecord(bytes.substr(at));
-        if (!decoded || decoded->first.batch != batch) {
-            // Look for the next record that may stand after the damage.
-            damaged = true;
-            at = bytes.find(RecordMagic, at + 1);
-            if (at == std::string_view::npos) break;
-            continue;
-        }
-        (damaged ? records.afterDamage : records.pending).push_back(decoded->first);
-        at += decoded->second;
+// Every whole record in `bytes` by file index, damaged stretches skipped: a
+// record proves itself by its checksum, and its head by the manifest's.
+std::multimap<int, std::string_view> recordsIn(std::string_view bytes) {
+    std::multimap<int, std::string_view> records;
+    for (std::size_t at = bytes.find(RecordMagic); at != std::string_view::npos;
+         at = bytes.find(RecordMagic, at + 1)) {
+        Reader reader(bytes.substr(at));
+        if (!reader.has(RecordFixed)) break;
+        reader.take(RecordMagic.size());
+        const int index = static_cast<int>(reader.number(2));
+        const auto length = static_cast<std::size_t>(reader.number(4));
+        if (length > LargestHead || !reader.has(length + 4)) continue;
+        const std::string_view head = reader.take(length);
+        const std::size_t checked = reader.at();
+        if (reader.number(4) != crc32c(bytes.substr(at, checked))) continue;
+        records.emplace(index, head);
+        at += reader.at() - 1;
     }
     return records;
 }
 
-bool isOriginal(std::string_view now, std::uint64_t originalLength, std::string_view saved) {
-    return now.size() == originalLength && now.starts_with(saved);
-}
-
-// Whether the file's bytes are what an interrupted rewrite leaves: each byte its
-// saved original's or its conversion's, or a zero byte past the old length; the
-// old length at least, and no longer than the rewrite makes it.
-bool fitsInterruptedRewrite(std::string_view now, std::uint64_t originalLength,
-                            std::string_view saved, std::string_view converted) {
-    const std::uint64_t longest = std::max<std::uint64_t>(originalLength, converted.size());
-    if (now.size() < originalLength || now.size() > longest) return false;
-    for (std::size_t i = 0; i < now.size(); ++i) {
-        const bool written = i < converted.size() && now[i] == converted[i];
+// Whether the file's bytes are what an interrupted rewrite leaves: each byte of
+// the head its old one or its rewrite's, or a zero byte past the old length
+// that a power loss left of a file that grew; the old length at least, and no
+// longer than the rewrite makes it.
+bool fitsInterruptedRewrite(const FileSurvey& now, std::uint64_t originalLength,
+                            std::string_view saved, std::string_view rewritten) {
+    const std::uint64_t longest = std::max<std::uint64_t>(originalLength, rewritten.size());
+    if (now.length < originalLength || now.length > longest) return false;
+    for (std::size_t i = 0; i < now.head.size(); ++i) {
+        const bool written = i < rewritten.size() && now.head[i] == rewritten[i];
         if (i < saved.size()) {
-            if (now[i] != saved[i] && !written) return false;
+            if (now.head[i] != saved[i] && !written) return false;
         } else if (i >= originalLength) {
-            if (now[i] != '\0' && !written) return false;
-        }  // else a tail that no rewrite reaches
+            if (now.head[i] != '\0' && !written) return false;
+        }
     }
     return true;
 }
 
-// Writes the saved bytes back and cuts the file to its old length, durably;
-// nothing when it already holds them.
-sys::Outcome putBack(int fd, std::uint64_t originalLength, std::string_view saved) {
-    sys::FileStart start;
-    sys::Outcome done = sys::readFileStart(fd, saved.size(), start);
-    if (done.ok() && start.length == originalLength && start.bytes == saved) return done;
-    done = sys::writeAllAt(fd, saved.data(), saved.size(), 0);
+// Writes the old head back and cuts the file to its old length.
+sys::Outcome putBack(int fd, std::uint64_t originalLength, std::string_view head) {
+    sys::Outcome done = sys::writeAllAt(fd, head.data(), head.size(), 0);
     if (done.ok()) done = sys::truncateFile(fd, static_cast<off_t>(originalLength));
-    if (done.ok()) done = sys::syncFile(fd);
     return done;
 }
 
-bool sameFile(const RecordFile& file, const SavedRecord& record) {
-    return static_cast<std::uint64_t>(file.status().st_dev) == record.device &&
-           static_cast<std::uint64_t>(file.status().st_ino) == record.inode;
+// A journal an interrupted run left, checked against every file of the survey.
+struct CheckedJournal {
+    std::size_t manifestSize;
+    std::vector<FileProgress> progress;
+    std::vector<std::optional<SavedHead>> savedHeads;  // of the partly rewritten files
+};
+
+[[noreturn]] void refuse(std::string_view why) {
+    fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused, JournalFileName, why);
 }
 
-const RecordShape& shapeOf(int index) { return index == 0 ? TotalsColorsRecord : EntryRecord20; }
+CheckedJournal checkJournal(std::string_view bytes, const Survey& survey) {
+    const RunFiles& run = survey.run;
+    const std::optional<Manifest> manifest = decodeManifest(bytes);
+    if (!manifest) refuse("damaged: its record of the run does not check out");
+    if (manifest->totalsRecord != run.totalsRecord ||
+        manifest->files.size() != static_cast<std::size_t>(run.count())) {
+        refuse("the journal of another data set");
+    }
+    CheckedJournal checked{manifestSize(manifest->files.size()), {}, {}};
+    const std::multimap<int, std::string_view> records =
+        recordsIn(bytes.substr(checked.manifestSize));
+    for (int index = 0; index < run.count(); ++index) {
+        const FileEntry& entry = manifest->files[static_cast<std::size_t>(index)];
+        const FileSurvey& now = survey.files[static_cast<std::size_t>(index)];
+        FileProgress& progress = checked.progress.emplace_back(FileProgress::Untouched);
+        std::optional<SavedHead>& savedHead = checked.savedHeads.emplace_back();
+        // Derived data, written anew whatever it holds: a TVTOTCLR.DAT that
+        // could not be read, or that is not there (removed since, perhaps).
+        if (index == 0 &&
+            (entry.originalLength == UnreadableLength || !now.readable || !now.present))
+            continue;
+        const std::uint64_t rewrite = run.rewriteLength(index);
+        if (now.length == std::max(entry.originalLength, rewrite) && now.head.size() == rewrite &&
+            crc32c(now.head) == entry.rewrittenChecksum) {
+            progress = FileProgress::Rewritten;
+            continue;
+        }
+        if (now.length == entry.originalLength && crc32c(now.head) == entry.headChecksum) continue;
+        const std::uint64_t headLength = std::min(entry.originalLength, rewrite);
+        std::optional<std::string_view> saved;
+        if (headLength == 0) saved = std::string_view();
+        const auto [first, last] = records.equal_range(index);
+        for (auto record = first; record != last && !saved; ++record) {
+            if (record->second.size() == headLength &&
+                crc32c(record->second) == entry.headChecksum) {
+                saved = record->second;
+            }
+        }
+        if (!saved || !fitsInterruptedRewrite(now, entry.originalLength, *saved,
+                                              run.converted(index, *saved))) {
+            fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, run.name(index),
+                 "neither as the interrupted run found it nor as it leaves it");
+        }
+        progress = FileProgress::PartlyRewritten;
+        savedHead = SavedHead{std::string(*saved), entry.originalLength};
+    }
+    return checked;
+}
 
-// The whole of the file, as far as a rewrite may have made it long.
-std::string contentOf(const RecordFile& file, std::uint64_t longest) {
-    sys::FileStart start;
-    const sys::Outcome read =
-        sys::readFileStart(file.descriptor(), static_cast<std::size_t>(longest) + 1, start);
-    if (!read.ok()) failOn(DiskOperation::Read, read.error, FaultSite::RecoveryRead, file.name());
-    return std::move(start.bytes);
+// The journal's bytes, unless it is larger than any run writes.
+std::string contentOf(const OpenedFile& journal) {
+    if (static_cast<std::uint64_t>(journal.status.st_size) > JournalLimit) {
+        refuse("larger than any run writes");
+    }
+    std::string bytes(static_cast<std::size_t>(journal.status.st_size), '\0');
+    const sys::Outcome read = sys::readAllAt(journal.fd.get(), bytes.data(), bytes.size(), 0);
+    if (!read.ok())
+        failOn(DiskOperation::Read, read.error, FaultSite::RecoveryRead, JournalFileName);
+    bytes.resize(static_cast<std::size_t>(read.value));
+    return bytes;
 }
 
 // A journal that cannot grow: a full disk, a quota, a file-size limit.
 bool journalFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-// Removes the journal file, durably: its name gone from the directory on the disk.
-void removeJournal() {
-    sys::Outcome done = sys::removeFile(JournalPath.c_str());
-    if (done.ok()) done = sys::syncDirectory(".");
-    if (!done.ok())
-        failOn(DiskOperation::Remove, done.error, FaultSite::JournalRemove, JournalName);
-}
-
-// What an interrupted run left, checked against `run`: the journal, its slot in
-// force, the records of its batch in progress, and the files of that batch that
-// must be put back. Nothing when the journal holds no valid slot. A journal that
-// does not fit is refused with a fatal error.
-struct LeftJournal {
-    sys::UniqueFd fd;
-    Slot slot;
-    BatchRecords batch;
-    std::vector<std::pair<RecordFile, const SavedRecord*>> toPutBack;
-};
-
-std::optional<LeftJournal> readLeftJournal(const RunFiles& run, int access) {
-    const sys::Outcome opened =
-        sys::openFile(JournalPath.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (!opened.ok() && opened.error == ELOOP) {
-        fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, JournalName,
-             "a symbolic link");
-    }
-    if (!opened.ok())
-        failOn(DiskOperation::Open, opened.error, FaultSite::RecoveryRead, JournalName);
-    sys::UniqueFd fd(static_cast<int>(opened.value));
-    struct stat info {};
-    sys::Outcome done = sys::statFile(fd.get(), &info);
-    if (!done.ok()) failOn(DiskOperation::Read, done.error, FaultSite::RecoveryRead, JournalName);
-    if (!S_ISREG(info.st_mode)) {
-        fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, JournalName,
-             "not a regular file");
-    }
-    // Larger than any run writes: not read at all.
-    if (static_cast<std::uint64_t>(info.st_size) > JournalLimit) {
-        fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused, JournalName,
-             "larger than any run writes");
-    }
-    sys::FileStart content;
-    done = sys::readFileStart(fd.get(), JournalLimit, content);
-    if (!done.ok()) failOn(DiskOperation::Read, done.error, FaultSite::RecoveryRead, JournalName);
-    const std::string_view bytes = content.bytes;
-
-    std::optional<Slot> slot;
-    for (off_t offset : SlotOffsets) {
-        if (static_cast<std::size_t>(offset) >= bytes.size()) continue;
-        const std::optional<Slot> candidate =
-            decodeSlot(bytes.substr(static_cast<std::size_t>(offset)));
-        if (candidate && (!slot || candidate->sequence > slot->sequence)) slot = candidate;
-    }
-    if (!slot) return std::nullopt;
-    // Another data set, or a journal no run of this tool wrote.
-    if (slot->totalsRecord != run.totalsRecord || slot->done > run.count()) {
-        fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused, JournalName,
-             "the journal of another data set");
-    }
-
-    LeftJournal left{std::move(fd), *slot, {}, {}};
-    const BatchRecords& batch = left.batch =
-        readBatch(bytes.size() > BatchOffset ? bytes.substr(BatchOffset) : std::string_view(),
-                  slot->sequence);
-    std::set<int> indexes;
-    for (const SavedRecord& record : batch.pending) {
-        const bool inBatch =
-            record.index >= slot->done && record.index < run.count() &&
-            indexes.insert(record.index).second &&
-            record.rewriteLength == run.rewriteLength(record.index) &&
-            (!record.saved ||
-             record.saved->size() == std::min(record.originalLength, record.rewriteLength)) &&
-            (record.saved || record.index == 0);
-        if (!inBatch) {
-            fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused, JournalName,
-                 "a record no run writes");
-        }
-    }
-
-    // Every file is checked before any is put back: a journal that does not fit
-    // changes nothing.
-    for (const SavedRecord& record : batch.pending) {
-        RecordFile file = RecordFile::open(run.name(record.index), shapeOf(record.index));
-        if (!sameFile(file, record)) {
-            fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, file.name(),
-                 "not the file the interrupted run was rewriting");
-        }
-        if (!record.saved) continue;  // derived data, written anew
-        const std::string now =
-            contentOf(file, std::max(record.originalLength, record.rewriteLength));
-        if (isOriginal(now, record.originalLength, *record.saved)) continue;
-        if (!fitsInterruptedRewrite(now, record.originalLength, *record.saved,
-                                    run.converted(record.index, *record.saved))) {
-            fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, file.name(),
-                 "changed since the interrupted run");
-        }
-        left.toPutBack.emplace_back(std::move(file), &record);
-    }
-    // Records after a damaged one were written with it, before its sync: their
-    // files cannot have been touched. One that was means the journal was damaged
-    // after the fact.
-    for (const SavedRecord& record : batch.afterDamage) {
-        if (record.index < 0 || record.index >= run.count() || !record.saved) continue;
-        const RecordFile file = RecordFile::open(run.name(record.index), shapeOf(record.index));
-        const std::string now =
-            contentOf(file, std::max(record.originalLength, record.rewriteLength));
-        if (sameFile(file, record) && !isOriginal(now, record.originalLength, *record.saved)) {
-            fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused, JournalName,
-                 "damaged after it was written");
-        }
-    }
-    return left;
+[[noreturn]] void runInProgress() {
+    fail(ErrorNumber::PermissionDenied, FaultSite::LockHeld, {},
+         "another upgrader is working on this directory");
 }
 
 }  // namespace
 
-std::string RunFiles::name(int index) const {
-    return index == 0 ? std::string(TotalsColorsFileName) : entryFileName(index);
-}
-
-std::uint64_t RunFiles::rewriteLength(int index) const {
-    if (index == 0) return TotalsColorsRecord.length;
-    return static_cast<std::uint64_t>(split.recordsOf(index)) * EntryRecord20.length;
-}
-
-std::string RunFiles::converted(int index, std::string_view original) const {
-    if (index == 0) return totalsColorsRecord(totalsRecord);
-    return convertedEntryBytes(original, split.recordsOf(index));
-}
-
-Batch::Batch(Journal& journal, std::vector<Member> members)
-    : journal_(&journal), members_(std::move(members)) {}
-
-Batch::Batch(Batch&& other) noexcept
-    : journal_(other.journal_),
-      members_(std::move(other.members_)),
-      open_(std::exchange(other.open_, false)) {}
-
-Batch::~Batch() {
-    if (!open_) return;
-    // Unwinding from a failure: the files go back as they were. One that cannot
-    // is put back by the next run, from the journal, which stays.
-    for (Member& member : members_) {
-        if (member.saved) putBack(member.file.descriptor(), member.originalLength, *member.saved);
-    }
-}
-
-void Batch::commit() {
-    // One sync for each file system the batch's files are on.
-    std::set<dev_t> synced;
-    for (const Member& member : members_) {
-        if (!synced.insert(member.file.status().st_dev).second) continue;
-        const sys::Outcome outcome = sys::syncFileSystem(member.file.descriptor());
-        if (!outcome.ok()) {
-            failOn(DiskOperation::Sync, outcome.error, FaultSite::DataSync, member.file.name());
-        }
-    }
-    // The new content is durable: nothing of it is put back from here on, whether
-    // or not the slot that counts it reaches the disk (if not, the next run puts
-    // the files back and converts them again).
-    open_ = false;
-    journal_->done_ += static_cast<int>(members_.size());
-    journal_->writeSlot(FaultSite::SlotWrite);
-}
-
-Journal::Journal(sys::UniqueFd fd, const RunFiles& run, std::uint64_t sequence, int done)
-    : fd_(std::move(fd)), run_(&run), sequence_(sequence), done_(done) {}
+Journal::Journal(const DataDirectory& directory, sys::UniqueFd fd, std::size_t manifestSize,
+                 std::vector<FileProgress> progress, bool inPlace)
+    : directory_(&directory),
+      fd_(std::move(fd)),
+      manifestSize_(manifestSize),
+      progress_(std::move(progress)),
+      inPlace_(inPlace),
+      nameDurable_(inPlace) {}
 
 Journal::~Journal() {
-    if (!fd_.valid() || batchBegun_) return;
+    if (!fd_.valid() || inPlace_) return;
     fd_.reset();
-    sys::removeFile(JournalPath.c_str());
+    sys::removeAt(directory_->descriptor(), std::string(NewJournalFileName).c_str());
 }
 
-bool Journal::present() {
-    struct stat info {};
-    return sys::statLink(JournalPath.c_str(), &info).ok();
-}
-
-void Journal::writeSlot(FaultSite site) {
-    const std::uint64_t next = sequence_ + 1;
-    const std::string slot = encodeSlot({next, run_->totalsRecord, done_});
-    sys::Outcome done = sys::writeAllAt(fd_.get(), slot.data(), slot.size(), SlotOffsets[next % 2]);
-    if (!done.ok()) failOn(DiskOperation::Write, done.error, site, JournalName);
-    done = sys::syncFile(fd_.get());
-    if (!done.ok()) failOn(DiskOperation::Sync, done.error, site, JournalName);
-    sequence_ = next;
-}
-
-Journal Journal::create(const RunFiles& run) {
-    const sys::Outcome opened = sys::openFile(
-        JournalPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
-    if (!opened.ok())
-        failOn(DiskOperation::Open, opened.error, FaultSite::JournalOpen, JournalName);
-    // From here a failure removes the journal again: the run has written nothing.
-    Journal journal(sys::UniqueFd(static_cast<int>(opened.value)), run, 0, 0);
-    journal.writeSlot(FaultSite::JournalSync);
-    // The journal's name must survive a crash as surely as its content.
-    const sys::Outcome synced = sys::syncDirectory(".");
-    if (!synced.ok())
-        failOn(DiskOperation::Sync, synced.error, FaultSite::JournalSync, JournalName);
+Journal Journal::create(const DataDirectory& directory, const Survey& survey) {
+    // One that never took its name holds no saved bytes: the run that made it
+    // wrote nothing.
+    directory.removeIfThere(NewJournalFileName, FaultSite::JournalOpen);
+    OpenedFile opened = *directory.openJournal(NewJournalFileName, O_RDWR | O_CREAT | O_EXCL,
+                                               FaultSite::JournalOpen);
+    // Held until the run ends, so that --status can tell a run in progress.
+    sys::lockForWriting(opened.fd.get());
+    const std::string manifest = encodeManifest(manifestOf(survey));
+    Journal journal(directory, std::move(opened.fd), manifest.size(),
+                    std::vector<FileProgress>(static_cast<std::size_t>(survey.run.count()),
+                                              FileProgress::Untouched),
+                    false);
+    sys::Outcome done = sys::writeAllAt(journal.fd_.get(), manifest.data(), manifest.size(), 0);
+    if (!done.ok())
+        failOn(DiskOperation::Write, done.error, FaultSite::JournalOpen, NewJournalFileName);
+    done = sys::syncFile(journal.fd_.get());
+    if (!done.ok())
+        failOn(DiskOperation::Sync, done.error, FaultSite::JournalSync, NewJournalFileName);
+    directory.rename(NewJournalFileName, JournalFileName, FaultSite::JournalSync);
+    journal.inPlace_ = true;  // from here the record of a run: it stays
     return journal;
 }
 
-std::optional<Journal> Journal::resume(const RunFiles& run) {
-    std::optional<LeftJournal> left = readLeftJournal(run, O_RDWR);
-    if (!left) {
-        // Created, but never made durable with a slot: the run wrote nothing.
-        removeJournal();
-        return std::nullopt;
-    }
-    for (auto& [file, record] : left->toPutBack) {
-        const sys::Outcome done =
-            putBack(file.descriptor(), record->originalLength, *record->saved);
-        if (!done.ok()) {
-            failOn(DiskOperation::Write, done.error, FaultSite::RecoveryRestore, file.name());
-        }
-    }
-    Journal journal(std::move(left->fd), run, left->slot.sequence, left->slot.done);
-    journal.batchBegun_ = true;  // the record of a run in progress: it stays
-    // A new slot in force: the batch just put back is no longer pending.
-    journal.writeSlot(FaultSite::RecoveryRestore);
+std::optional<Journal> Journal::takeLeft(const DataDirectory& directory, const Survey& survey) {
+    std::optional<OpenedFile> opened =
+        directory.openJournal(JournalFileName, O_RDWR, FaultSite::RecoveryRead);
+    if (!opened) return std::nullopt;
+    const sys::Outcome locked = sys::lockForWriting(opened->fd.get());
+    if (!locked.ok() && (locked.error == EAGAIN || locked.error == EACCES)) runInProgress();
+    CheckedJournal checked = checkJournal(contentOf(*opened), survey);
+    Journal journal(directory, std::move(opened->fd), checked.manifestSize,
+                    std::move(checked.progress), true);
+    journal.savedHeads_ = std::move(checked.savedHeads);
     return journal;
 }
 
-std::optional<Journal::Interrupted> Journal::inspect(const RunFiles& run) {
-    const std::optional<LeftJournal> left = readLeftJournal(run, O_RDONLY);
-    if (!left) return std::nullopt;
-    Interrupted interrupted{left->slot.done, {}};
-    for (const auto& [file, record] : left->toPutBack) interrupted.toPutBack.push_back(file.name());
-    return interrupted;
+std::optional<Journal::Examined> Journal::examine(const DataDirectory& directory,
+                                                  const Survey& survey) {
+    std::optional<OpenedFile> opened =
+        directory.openJournal(JournalFileName, O_RDONLY, FaultSite::RecoveryRead);
+    if (!opened) return std::nullopt;
+    bool held = false;
+    sys::testWriteLock(opened->fd.get(), held);
+    if (held) return Examined{true, {}, 0};
+    return Examined{false, checkJournal(contentOf(*opened), survey).progress,
+                    static_cast<std::uint64_t>(opened->status.st_size)};
 }
 
-Batch Journal::beginBatch(std::vector<Batch::Member> members) {
-    for (Batch::Member& member : members) {
-        // The length the file had when it was opened, a moment ago.
-        member.originalLength = static_cast<std::uint64_t>(member.file.status().st_size);
-        std::string saved(static_cast<std::size_t>(
-                              std::min(member.originalLength, run_->rewriteLength(member.index))),
-                          '\0');
-        const sys::Outcome read =
-            sys::readAllAt(member.file.descriptor(), saved.data(), saved.size(), 0);
-        if (read.ok()) {
-            saved.resize(static_cast<std::size_t>(read.value));
-            member.saved = std::move(saved);
-        } else if (member.index != 0 || read.error != EBADF) {
-            // Only the derived totals-and-colours file may be rewritten unread.
-            failOn(DiskOperation::Read, read.error, FaultSite::SaveOriginal, member.file.name());
+std::uint64_t Journal::fileSize() const {
+    struct stat status {};
+    if (!sys::statFile(fd_.get(), &status).ok()) return manifestSize_;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+void Journal::settle(Survey& survey) {
+    for (int index = 0; index < survey.run.count(); ++index) {
+        const auto at = static_cast<std::size_t>(index);
+        if (progress_[at] != FileProgress::PartlyRewritten) continue;
+        const std::string name = survey.run.name(index);
+        FileSurvey& found = survey.files[at];
+        OpenedFile file =
+            *directory_->openFile(name, Presence::Required, FaultSite::RecoveryRestore);
+        // The file the survey checked, not one put in its name since.
+        if (file.status.st_dev != found.device || file.status.st_ino != found.inode) {
+            fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, name,
+                 "replaced while the upgrader looked at it");
         }
+        const SavedHead& saved = *savedHeads_[at];
+        const sys::Outcome done = putBack(file.fd.get(), saved.length, saved.head);
+        if (!done.ok()) failOn(DiskOperation::Write, done.error, FaultSite::RecoveryRestore, name);
+        found.head = saved.head;
+        found.length = saved.length;
+        progress_[at] = FileProgress::Untouched;
     }
+    savedHeads_.clear();
+    // What the interrupted run rewrote may not be on the disk yet.
+    directory_->syncAll(FaultSite::RecoveryRestore);
+    nameDurable_ = true;
+}
+
+std::uint64_t Journal::sizeWith(const std::vector<int>& indices, const Survey& survey) const {
+    std::uint64_t size = manifestSize_;
+    for (int index : indices) {
+        size += RecordFixed + survey.files[static_cast<std::size_t>(index)].head.size();
+    }
+    return size;
+}
+
+std::size_t Journal::saveBatch(const std::vector<int>& indices, const Survey& survey) {
+    std::size_t taken = indices.size();
     for (;;) {
         std::string records;
-        std::size_t size = 0;
-        for (const Batch::Member& member : members) {
-            size += RecordFixed + (member.saved ? member.saved->size() : 0);
+        records.reserve(static_cast<std::size_t>(
+            sizeWith({indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(taken)},
+                     survey) -
+            manifestSize_));
+        for (std::size_t i = 0; i < taken; ++i) {
+            const FileSurvey& found = survey.files[static_cast<std::size_t>(indices[i])];
+            if (found.readable && !found.head.empty())
+                encodeRecord(indices[i], found.head, records);
         }
-        records.reserve(size);
-        for (const Batch::Member& member : members) {
-            encodeRecord(sequence_, member, run_->rewriteLength(member.index), records);
+        // Written over the last batch's records, whose files are durable by now;
+        // what is left of them beyond this batch's is never needed again.
+        sys::Outcome done = sys::writeAllAt(fd_.get(), records.data(), records.size(),
+                                            static_cast<off_t>(manifestSize_));
+        if (done.ok()) {
+            // The first sync also makes the journal's name durable.
+            if (nameDurable_) {
+                done = sys::syncFile(fd_.get());
+            } else {
+                done = sys::syncFileSystem(directory_->descriptor());
+            }
         }
-        // Written over the last batch's records, whose blocks are then reused
-        // rather than freed and taken anew: what is left of them beyond this
-        // batch carries an older batch number, and is not read as this batch's.
-        sys::Outcome done = sys::writeAllAt(fd_.get(), records.data(), records.size(), BatchOffset);
-        if (done.ok()) done = sys::syncFile(fd_.get());
         if (done.ok()) break;
-        if (!journalFull(done.error) || members.size() == 1) {
-            failOn(DiskOperation::Write, done.error, FaultSite::JournalWrite, JournalName);
+        if (!journalFull(done.error) || taken == 1) {
+            failOn(DiskOperation::Write, done.error, FaultSite::JournalWrite, JournalFileName);
         }
-        // A smaller batch may fit; the files left out are closed, for a later one.
-        // The records of this try go first: they carry this batch's number.
-        members.erase(members.begin() + static_cast<std::ptrdiff_t>((members.size() + 1) / 2),
-                      members.end());
-        done = sys::truncateFile(fd_.get(), BatchOffset);
-        if (!done.ok())
-            failOn(DiskOperation::Write, done.error, FaultSite::JournalWrite, JournalName);
+        taken = (taken + 1) / 2;  // a smaller batch may fit
     }
-    batchBegun_ = true;
-    return Batch(*this, std::move(members));
+    nameDurable_ = true;
+    return taken;
+}
+
+void Journal::commitBatch() {
+    directory_->syncAll(FaultSite::DataSync);
+    nameDurable_ = true;
 }
 
 void Journal::finish() {
     fd_.reset();
-    removeJournal();
+    directory_->remove(JournalFileName, FaultSite::JournalRemove);
+    directory_->sync(FaultSite::JournalRemove);
+}
+
+RewriteGuard::~RewriteGuard() {
+    if (done_ || !found_.readable) return;
+    putBack(file_.descriptor(), found_.length, found_.head);
 }
 
 }  // namespace upgrade

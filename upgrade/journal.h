@@ -1,36 +1,37 @@
-// The journal of one run, "TVUPGRAD.JNL" in the data directory: the record of
-// how far the run got, and the bytes that let it put back what it was rewriting.
+// The journal of one run, "TVUPGRAD.JNL" in the data directory: what the run
+// found of each of its files, and the bytes that let it put back a file it was
+// rewriting.
 //
-// The run converts its files in one order, TVTOTCLR.DAT first, then TV1.DAT,
-// TV2.DAT and so on (file index 0, 1, 2...), a batch of them at a time. Every
-// write keeps this invariant: each data file of the run is
-//   done       - its new content is durable, and a durable progress slot counts it;
-//   pending    - a durable record of the batch in force holds its identity, its
-//                length and every byte its rewrite overwrites; or
-//   untouched  - not one byte of it has been written by this run.
-// So the journal is durable (its directory entry too) before the run's first
-// write; a batch's records before the first write to any of its files; the
-// files' new content before the slot that counts them; and the journal goes
-// only after the last slot, once every file is done.
+// Every write keeps this invariant: each data file of the run is, at every
+// moment, in one of three states that the next run can check from the file's
+// own bytes:
+//   untouched         - as the run found it: its length and the checksum of its
+//                       head, as the journal's manifest records them;
+//   rewritten         - as the run leaves it: its head's checksum as recorded;
+//   partly rewritten  - and a durable record of the journal holds its old head,
+//                       whose checksum the manifest records.
+// So the manifest is durable before the journal takes its name; a batch's
+// records are durable before the first write to any of its files; a batch's
+// new content is durable before the next batch's records are written over
+// its own; and the journal goes only once every file is rewritten, durably.
 //
 // Layout, integers least significant byte first:
-//   two progress slots, at 0 and at 512 (each in a sector of its own), written in
-//   turn; the valid one with the higher sequence is in force:
-//     "TVUPGJ02", sequence (8), record 1 of TVTOTDAT.DAT as the run read it (15),
-//     files done (2), zeros up to byte 60, CRC-32C of bytes 0 to 59 (4)
-//   from byte 1024, the records of the batch in progress, one after the other
-//   (what follows them is left from earlier batches, with older batch numbers):
-//     "TVSV", batch (8: the sequence of the slot in force when it was written),
-//     file index (2), device (8), inode (8), original length (8), rewrite length
-//     (8), saved (1: 0 when the old bytes could not be read, for TVTOTCLR.DAT
-//     only), saved length (8), the saved bytes, CRC-32C of all before it (4).
+//   the manifest, written once, when the run begins:
+//     "TVUPGJ03", record 1 of TVTOTDAT.DAT as the run read it (15), files (2),
+//     then for each file of the run, by index: its length as found (8; all ones
+//     for a TVTOTCLR.DAT that could not be read), CRC-32C of its head as found
+//     (4) and as rewritten (4); then CRC-32C of all before it (4).
+//   right after it, the records of the batch in progress, and beyond them what
+//   is left of earlier batches' records:
+//     "TVSV", file index (2), length (4), the head as found, CRC-32C of all
+//     before it (4).
 //
 // A journal is data from the directory and is trusted only after it has been
-// checked: it names files by index, never by name; it is refused when larger
-// than any run writes (JournalLimit); and what it would put back must be the
-// same file (device and inode) holding, byte for byte, either its saved
-// original or its conversion (or zero bytes past its old length, where a power
-// loss lost a page of a file that grew).
+// checked: it is refused when larger than any run writes (JournalLimit) or when
+// its manifest does not check out; it is never acted on for a file whose bytes
+// do not show one of the three states; and a head is put back only from a
+// record that checks out against the manifest, into a file that holds nothing
+// its rewrite could not have left.
 #pragma once
 
 #include <cstdint>
@@ -39,61 +40,33 @@
 #include <vector>
 
 #include "system/system.h"
-#include "upgrade/conversion.h"
-#include "upgrade/fault_sites.h"
+#include "upgrade/data_directory.h"
 #include "upgrade/record_file.h"
+#include "upgrade/survey.h"
 
 namespace upgrade {
 
-// The saved bytes of one batch at the most: about fifty entry files.
-inline constexpr std::size_t BatchLimit = 1 << 20;
-// No run writes a larger journal: the slots, a batch's saved bytes, and the
-// fixed fields of a record (59 bytes) for each of the 329 files of the largest run.
-inline constexpr std::size_t JournalLimit = 1024 + BatchLimit + 329 * 64;
+// The files of the largest run: TVTOTCLR.DAT and 328 entry files.
+inline constexpr int MostRunFiles = 329;
+inline constexpr std::size_t ManifestFixed = 8 + 15 + 2 + 4;
+inline constexpr std::size_t ManifestPerFile = 8 + 4 + 4;
+inline constexpr std::size_t RecordFixed = 4 + 2 + 4 + 4;
+// The largest head a rewrite overwrites: an entry file of 100 records.
+inline constexpr std::size_t LargestHead = 21000;
+// No run writes a larger journal: the manifest of the largest run, and a record
+// of the largest head for each of its files.
+inline constexpr std::size_t manifestSize(std::size_t files) {
+    return ManifestFixed + ManifestPerFile * files;
+}
+inline constexpr std::size_t JournalLimit =
+    ManifestFixed + ManifestPerFile * MostRunFiles + (RecordFixed + LargestHead) * MostRunFiles;
 
-// What a run converts: TVTOTCLR.DAT and the entry files the totals make.
-struct RunFiles {
-    std::string totalsRecord;  // record 1 of TVTOTDAT.DAT
-    FileSplit split;
-    int count() const { return split.entryFileCount + 1; }
-    // File index 0 is TVTOTCLR.DAT, n is TVn.DAT.
-    std::string name(int index) const;
-    // The bytes from the start of the file that its rewrite writes.
-    std::uint64_t rewriteLength(int index) const;
-    // Those bytes, converted from what the file held there before.
-    std::string converted(int index, std::string_view original) const;
-};
+enum class FileProgress { Untouched, PartlyRewritten, Rewritten };
 
-class Journal;
-
-// The guard of the files being rewritten in one batch: it owns them, and unless
-// the batch was committed it puts back every one of them when it goes.
-class Batch {
-public:
-    struct Member {
-        int index;
-        RecordFile file;
-        std::uint64_t originalLength;
-        std::optional<std::string> saved;  // nothing when the old bytes could not be read
-    };
-
-    Batch(Batch&& other) noexcept;
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-    Batch& operator=(Batch&&) = delete;
-    ~Batch();
-
-    std::vector<Member>& members() { return members_; }
-    // Makes the files' new content durable, then counts them as done.
-    void commit();
-
-private:
-    friend class Journal;
-    Batch(Journal& journal, std::vector<Member> members);
-
-    Journal* journal_;
-    std::vector<Member> members_;
-    bool open_ = true;  // neither committed nor put back yet
+// The head a partly rewritten file had, and its length: what puts it back.
+struct SavedHead {
+    std::string head;
+    std::uint64_t length;
 };
 
 class Journal {
@@ -102,47 +75,76 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
     Journal& operator=(Journal&&) = delete;
-    // While an error unwinds: a journal whose run has written nothing yet goes;
-    // one that records a run in progress stays for the next run.
+    // A journal not yet in place (its manifest not yet durable under its name)
+    // goes: it holds no saved bytes, and the run has written nothing.
     ~Journal();
 
-    // Whether a journal is in the directory (a symbolic link there is refused).
-    static bool present();
-    // Creates the journal of a new run, durably, before the run writes anything.
-    static Journal create(const RunFiles& run);
-    // The journal an interrupted run left, checked against `run` (refused with a
-    // fatal error when it does not fit), with the files of its batch in progress
-    // put back. Nothing when it holds no valid slot: it was created and the run
-    // wrote nothing; it is removed then.
-    static std::optional<Journal> resume(const RunFiles& run);
+    // The journal of a new run, its manifest made from the survey, durable and
+    // in place before the run writes anything.
+    static Journal create(const DataDirectory& directory, const Survey& survey);
+    // The journal an interrupted run left, taken for this run ("another
+    // upgrader" when a run holds it) and checked against every file as the
+    // survey found it; nothing when there is none. One that does not check out
+    // is refused with a fatal error, and left as it is.
+    static std::optional<Journal> takeLeft(const DataDirectory& directory, const Survey& survey);
 
-    // What resume would find, found the same way, without changing anything.
-    struct Interrupted {
-        int done;                            // files the interrupted run finished
-        std::vector<std::string> toPutBack;  // files of its batch that hold new bytes
+    // What --status tells of a journal: the same checks, taking nothing.
+    struct Examined {
+        bool inProgress = false;  // a run holds it: nothing else was looked at
+        std::vector<FileProgress> progress;
+        std::uint64_t size = 0;
     };
-    static std::optional<Interrupted> inspect(const RunFiles& run);
+    static std::optional<Examined> examine(const DataDirectory& directory, const Survey& survey);
 
-    // Files of the run done so far; the next is the one of this index.
-    int filesDone() const { return done_; }
-    // Takes the files of a batch, saves what their rewrites will overwrite and
-    // makes that durable. Where the journal cannot grow (a full disk), the batch
-    // is cut down to fewer files, to one at the least; the files left out are
-    // closed, for a later batch.
-    Batch beginBatch(std::vector<Batch::Member> members);
-    // After the last file: removes the journal.
+    // The journal's length now.
+    std::uint64_t fileSize() const;
+    // How far each file of the run got, by index.
+    const std::vector<FileProgress>& progress() const { return progress_; }
+    // Puts back every partly rewritten file from its saved head, then makes the
+    // file system durable, so that no record is written over before the files it
+    // covers are; the survey then tells the files as they are.
+    void settle(Survey& survey);
+
+    // The journal's size with the records of these files: what a batch takes.
+    std::uint64_t sizeWith(const std::vector<int>& indices, const Survey& survey) const;
+    // Saves the heads of the batch's files, durably, before the first of them is
+    // written. Where the journal cannot grow (a full disk), the batch is cut down,
+    // to one file at the least; returns how many of the files it took.
+    std::size_t saveBatch(const std::vector<int>& indices, const Survey& survey);
+    // The batch's files rewritten: their new content made durable.
+    void commitBatch();
+    // After the last batch: the journal goes.
     void finish();
 
 private:
-    friend class Batch;
-    Journal(sys::UniqueFd fd, const RunFiles& run, std::uint64_t sequence, int done);
-    void writeSlot(FaultSite site);
+    Journal(const DataDirectory& directory, sys::UniqueFd fd, std::size_t manifestSize,
+            std::vector<FileProgress> progress, bool inPlace);
 
+    const DataDirectory* directory_;
     sys::UniqueFd fd_;
-    const RunFiles* run_;
-    std::uint64_t sequence_;  // of the slot in force
-    int done_;
-    bool batchBegun_ = false;
+    std::size_t manifestSize_;
+    std::vector<FileProgress> progress_;
+    std::vector<std::optional<SavedHead>> savedHeads_;  // of the partly rewritten files
+    bool inPlace_;
+    bool nameDurable_;
+};
+
+// While one file is rewritten: unless told it is done, puts the file back as
+// the survey found it when it goes (a failure unwinding), so that no file is
+// left half rewritten. One that cannot be put back is put back by the next run,
+// from the journal.
+class RewriteGuard {
+public:
+    RewriteGuard(const RecordFile& file, const FileSurvey& found) : file_(file), found_(found) {}
+    RewriteGuard(const RewriteGuard&) = delete;
+    RewriteGuard& operator=(const RewriteGuard&) = delete;
+    ~RewriteGuard();
+    void done() { done_ = true; }
+
+private:
+    const RecordFile& file_;
+    const FileSurvey& found_;
+    bool done_ = false;
 };
 
 }  // namespace upgrade

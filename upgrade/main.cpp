@@ -3,7 +3,7 @@
 #include "tool/command_line.h"
 #include "tool/tool.h"
 #include "upgrade/flow.h"
-#include "upgrade/run_upgrade.h"
+#include "upgrade/status.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // is thrown as a fatal error.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <string_view>
 
 #include "system/system.h"
-#include "tool/fatal_error.h"
+#include "upgrade/data_directory.h"
 #include "upgrade/data_set.h"
 
 namespace upgrade {
@@ -26,8 +27,6 @@ public:
 
     // The field's bytes, full width.
     std::string getField(int fieldNumber) const;
-    // getField into `copy`, reusing its storage (for a table filled anew many times).
-    void getField(int fieldNumber, std::string& copy) const;
     // Stores the text left-justified, filled with spaces, cut to the field's width.
     void setField(int fieldNumber, std::string_view text);
 
@@ -42,22 +41,14 @@ private:
     std::string bytes_;
 };
 
-// Whether a file that does not exist is an error or is created, empty.
-enum class Presence { Required, CreatedWhenMissing };
-
 // A file of records in the data directory. It owns its descriptor: the file is
 // closed when its owner goes.
 class RecordFile {
 public:
-    // Opens the named file for reading and writing without blocking (a FIFO or a
-    // device does not hold the tool up), and takes it only if it is a regular
-    // file: "File not found" when it is missing and required, created with
-    // O_EXCL and O_NOFOLLOW when it may be created, so that nothing is ever
-    // created through a link. Where read-and-write access is refused, write-only
-    // and then read-only access are tried; what the granted access does not allow
-    // fails when it is attempted.
-    static RecordFile open(std::string_view name, const RecordShape& shape,
-                           Presence presence = Presence::Required);
+    RecordFile(std::string name, OpenedFile opened, const RecordShape& shape);
+    // Opens the named file of the directory (see DataDirectory::openFile).
+    static RecordFile open(const DataDirectory& directory, std::string_view name,
+                           const RecordShape& shape, Presence presence = Presence::Required);
 
     RecordBuffer& buffer() { return buffer_; }
     const RecordBuffer& buffer() const { return buffer_; }
@@ -78,25 +69,23 @@ public:
     // As fstat found it at open: the device and inode that tell the file apart,
     // and its length then.
     const struct stat& status() const { return status_; }
-    // Whether this open created the file.
+    bool readable() const { return access_ != O_WRONLY; }
+    bool writable() const { return access_ != O_RDONLY; }
+    // Why read-and-write access was refused at open (0 where it was granted).
+    int refusal() const { return refusal_; }
     bool created() const { return created_; }
 
 private:
-    RecordFile(std::string name, sys::UniqueFd fd, int accessRefusal, const RecordShape& shape);
-
     std::string name_;
     sys::UniqueFd fd_;
-    // Why read-and-write access was refused at open, so that a write the granted
-    // access does not allow gets the message of that refusal.
-    int accessRefusal_;
     struct stat status_ {};
-    bool created_ = false;
+    int access_;
+    // So that a write the granted access does not allow gets the message of
+    // that refusal.
+    int refusal_;
+    bool created_;
     RecordBuffer buffer_;
 };
-
-// "File not found" for a name that is not there, "Path not found" when its
-// directory is not there either (or has been removed).
-console::ErrorNumber missingFileError(std::string_view path);
 
 // 16-bit two's complement, least significant byte first.
 std::string encodeInt16(std::int16_t value);

@@ -1,14 +1,19 @@
 #include "system/system.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace sys {
@@ -91,17 +96,6 @@ Outcome writeAllAt(int fd, const void* buffer, std::size_t size, off_t offset) {
     return {static_cast<long>(done), 0};
 }
 
-Outcome readFileStart(int fd, std::size_t limit, FileStart& start) {
-    struct stat info {};
-    const Outcome stated = statFile(fd, &info);
-    if (!stated.ok()) return stated;
-    start.length = static_cast<std::uint64_t>(info.st_size);
-    start.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(start.length, limit)));
-    const Outcome read = readAllAt(fd, start.bytes.data(), start.bytes.size(), 0);
-    start.bytes.resize(static_cast<std::size_t>(read.value));
-    return read;
-}
-
 Outcome truncateFile(int fd, off_t length) {
     return retryInterrupted([&] { return ::ftruncate(fd, length); });
 }
@@ -114,21 +108,83 @@ Outcome syncFileSystem(int fd) { return fromResult(::syncfs(fd)); }
 
 Outcome statFile(int fd, struct stat* info) { return fromResult(::fstat(fd, info)); }
 
-Outcome statLink(const char* path, struct stat* info) { return fromResult(::lstat(path, info)); }
+Outcome statPath(const char* path, struct stat* info) { return fromResult(::stat(path, info)); }
+
+Outcome openDirectory(const char* path) { return openFile(path, O_RDONLY | O_DIRECTORY); }
+
+Outcome openAt(int directory, const char* name, int flags, mode_t mode, Resolution resolution) {
+    flags |= O_CLOEXEC;
+    if (resolution == Resolution::Beneath) {
+        open_how how{};
+        how.flags = static_cast<__u64>(static_cast<unsigned>(flags));
+        how.mode = (flags & O_CREAT) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const Outcome opened = retryInterrupted(
+            [&] { return ::syscall(SYS_openat2, directory, name, &how, sizeof how); });
+        // Kernels before 5.6, and sandboxes that refuse the call: no link followed at all.
+        if (opened.error != ENOSYS && opened.error != EPERM) return opened;
+        flags |= O_NOFOLLOW;
+    }
+    return retryInterrupted([&] { return ::openat(directory, name, flags, mode); });
+}
+
+Outcome removeAt(int directory, const char* name) {
+    return fromResult(::unlinkat(directory, name, 0));
+}
+
+Outcome renameAt(int directory, const char* from, const char* to) {
+    const Outcome renamed =
+        fromResult(::renameat2(directory, from, directory, to, RENAME_NOREPLACE));
+    // File systems without the flag (some network ones) rename plainly.
+    if (renamed.error != EINVAL && renamed.error != ENOSYS) return renamed;
+    return fromResult(::renameat(directory, from, directory, to));
+}
+
+Outcome freeSpace(int fd, std::uint64_t& bytes, std::uint64_t& blockSize) {
+    struct statvfs space {};
+    const Outcome stated = fromResult(::fstatvfs(fd, &space));
+    if (!stated.ok()) return stated;
+    blockSize = space.f_frsize != 0 ? space.f_frsize : space.f_bsize;
+    bytes = std::uint64_t(space.f_bavail) * blockSize;
+    return stated;
+}
+
+std::uint64_t fileSizeLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return UINT64_MAX;
+    }
+    return limit.rlim_cur;
+}
 
 Outcome lockExclusively(int fd) {
     return retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
 }
 
-Outcome statPath(const char* path, struct stat* info) { return fromResult(::stat(path, info)); }
+namespace {
 
-Outcome removeFile(const char* path) { return fromResult(::unlink(path)); }
+struct flock wholeFile(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 0;  // to the end, however long the file grows
+    return range;
+}
 
-Outcome syncDirectory(const char* path) {
-    Outcome opened = openFile(path, O_RDONLY | O_DIRECTORY);
-    if (!opened.ok()) return opened;
-    UniqueFd directory(static_cast<int>(opened.value));
-    return syncFile(directory.get());
+}  // namespace
+
+Outcome lockForWriting(int fd) {
+    struct flock range = wholeFile(F_WRLCK);
+    return retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &range); });
+}
+
+Outcome testWriteLock(int fd, bool& heldElsewhere) {
+    // A read lock conflicts with a write lock only.
+    struct flock range = wholeFile(F_RDLCK);
+    const Outcome asked = retryInterrupted([&] { return ::fcntl(fd, F_OFD_GETLK, &range); });
+    heldElsewhere = asked.ok() && range.l_type != F_UNLCK;
+    return asked;
 }
 
 Outcome pollFor(pollfd* fds, nfds_t count, int timeoutMs) {
@@ -195,6 +251,8 @@ Outcome pendingSocketError(int fd) {
 Outcome shutdownSending(int fd) { return fromResult(::shutdown(fd, SHUT_WR)); }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+uid_t effectiveUser() { return ::geteuid(); }
 
 std::string errorText(int error) { return std::strerror(error); }
 

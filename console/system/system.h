@@ -41,25 +41,40 @@ Outcome readAllAt(int fd, void* buffer, std::size_t size, off_t offset);
 Outcome writeAllAt(int fd, const void* buffer, std::size_t size, off_t offset);
 Outcome truncateFile(int fd, off_t length);
 
-// The start of a file: its length, and its first bytes, up to a limit.
-struct FileStart {
-    std::uint64_t length = 0;
-    std::string bytes;
-};
-// Reads min(length, limit) bytes from the start of the open file.
-Outcome readFileStart(int fd, std::size_t limit, FileStart& start);
 Outcome syncFile(int fd);
 // Makes the whole file system of `fd` durable: one call for many files.
 Outcome syncFileSystem(int fd);
 Outcome statFile(int fd, struct stat* info);
 Outcome statPath(const char* path, struct stat* info);
-// The name itself: a symbolic link is not followed.
-Outcome statLink(const char* path, struct stat* info);
-// An exclusive lock on the open file that dies with its process; EWOULDBLOCK
-// when another process holds one.
+
+// Files reached through an open directory, by a name in it (no slash).
+Outcome openDirectory(const char* path);
+enum class Resolution {
+    Anywhere,  // links followed wherever they lead
+    // The whole resolution, links included, stays beneath the directory: EXDEV
+    // (or ELOOP, where the system cannot tell where a link leads) for one that
+    // would leave it.
+    Beneath,
+};
+Outcome openAt(int directory, const char* name, int flags, mode_t mode, Resolution resolution);
+Outcome removeAt(int directory, const char* name);
+// Renames within the directory, never over an existing name where the file
+// system can refuse that.
+Outcome renameAt(int directory, const char* from, const char* to);
+// The bytes the file system of `fd` has free for this user, and its block size.
+Outcome freeSpace(int fd, std::uint64_t& bytes, std::uint64_t& blockSize);
+// The largest file this process may write (RLIMIT_FSIZE), or UINT64_MAX.
+std::uint64_t fileSizeLimit();
+
+// An exclusive lock on the open file or directory that dies with its process;
+// EWOULDBLOCK when another process holds one.
 Outcome lockExclusively(int fd);
-Outcome removeFile(const char* path);
-Outcome syncDirectory(const char* path);
+// A write lock on the whole open file, held by this descriptor (an open file
+// description lock): EAGAIN when another holds one. Network file systems pass
+// it to the server.
+Outcome lockForWriting(int fd);
+// Whether another open file holds a write lock on the file, taking none.
+Outcome testWriteLock(int fd, bool& heldElsewhere);
 // Waits for the descriptors; an interrupting signal returns with EINTR.
 Outcome pollFor(pollfd* fds, nfds_t count, int timeoutMs);
 // A pipe whose ends do not block and are not inherited.
@@ -85,6 +100,7 @@ Outcome connectSocket(int fd, const SocketAddress& address);
 Outcome pendingSocketError(int fd);
 Outcome shutdownSending(int fd);
 bool isTerminal(int fd);
+uid_t effectiveUser();
 // The system's words for an errno value.
 std::string errorText(int error);
 // Opens /dev/null on standard input, output or error where one is closed, so that

@@ -185,16 +185,18 @@ TEST_F(Conversion, EveryRecordIsOnePositionedTransferOfItsLength) {
         const std::string what = match[2].str() + "@" + match[3].str();
         (match[1] == "pread64" ? reads : writes).push_back(what);
     }
-    std::vector<std::string> expectedReads{"15@0"};
+    // Before anything is written, the bytes the rewrites will overwrite, read
+    // once for the journal; then each file's the same again, to see that it has
+    // not changed since, right before its records.
+    std::vector<std::string> expectedReads{"15@0", "20600@0", "20600@0", "10300@0"};
     std::vector<std::string> expectedWrites{"21@0"};
     for (int records : {100, 100, 50}) {
+        expectedReads.push_back(std::to_string(records * 206) + "@0");
         for (int record = 0; record < records; ++record) {
             expectedReads.push_back("206@" + std::to_string(record * 206));
             expectedWrites.push_back("210@" + std::to_string(record * 210));
         }
     }
-    // Before the rewrites, the bytes they will overwrite, read once for the journal.
-    expectedReads.insert(expectedReads.begin() + 1, {"20600@0", "20600@0", "10300@0"});
     EXPECT_EQ(reads, expectedReads);
     EXPECT_EQ(writes, expectedWrites);
 }
@@ -214,19 +216,22 @@ TEST_F(Conversion, OnTwentyFourRowsTheStatusLineIsOnTheLastRow) {
     EXPECT_EQ(session.waitForExit(30s), (ExitResult{true, 0}));
 }
 
-TEST_F(Conversion, EachEntryFileIsOpenedOnceForItsRewrite) {
+// Opened to be looked at before anything is written, and once more for its
+// rewrite: never only to be left for a later batch.
+TEST_F(Conversion, EachEntryFileIsOpenedOnceToLookAndOnceForItsRewrite) {
     writeDataSet(250);
-    EXPECT_EQ(
-        run({"strace", "-f", "-e", "trace=open,openat,stat,newfstatat,statx", "-o", file("trace")}),
-        (ExitResult{true, 0}));
+    EXPECT_EQ(run({"strace", "-f", "-e", "trace=open,openat,openat2,stat,newfstatat,statx", "-o",
+                   file("trace")}),
+              (ExitResult{true, 0}));
     std::istringstream trace(read("trace"));
     std::map<std::string, int> calls;  // by the entry file named
-    const std::regex named(R"re(\bopen(?:at)?\((?:AT_FDCWD, )?"(TV\d+\.DAT)")re");
+    const std::regex named(
+        R"re(\b(?:open|openat2?|stat|newfstatat|statx)\((?:\w+, )?"(TV\d+\.DAT)")re");
     for (std::string line; std::getline(trace, line);) {
         std::smatch match;
         if (std::regex_search(line, match, named)) ++calls[match[1].str()];
     }
-    EXPECT_EQ(calls, (std::map<std::string, int>{{"TV1.DAT", 1}, {"TV2.DAT", 1}, {"TV3.DAT", 1}}));
+    EXPECT_EQ(calls, (std::map<std::string, int>{{"TV1.DAT", 2}, {"TV2.DAT", 2}, {"TV3.DAT", 2}}));
 }
 
 TEST_F(Conversion, TheStatusLineShowsTheFileNumberOnRow25) {

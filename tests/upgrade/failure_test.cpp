@@ -41,18 +41,22 @@ protected:
 
     // 250 entries: TV1 and TV2 of 100 records, TV3 of 50.
     void writeDataSet() const { dataset::writeDataSet(data_.path(), 250); }
-    // The files of the batch the failure stopped (all of them here) put back as
-    // they were; the journal kept, as the record of the run, once the batch had
-    // begun. TVTOTCLR.DAT, made by the run, may be there empty.
-    void expectPutBack(bool journalKept) const {
+    // The run stopped in entry file `stoppedIn`: the files before it converted,
+    // it put back as it was and the rest untouched, the journal kept as the record
+    // of the run. Stopped before anything was written (0): nothing created.
+    void expectStoppedIn(int stoppedIn) const {
         dataset::Files now = dataset::snapshot(data_.path());
-        if (now.count("TVTOTCLR.DAT") && now.at("TVTOTCLR.DAT").empty()) now.erase("TVTOTCLR.DAT");
-        EXPECT_EQ(now.count("TVUPGRAD.JNL"), journalKept ? 1u : 0u) << "the journal";
-        now.erase("TVUPGRAD.JNL");
-        for (const auto& [name, bytes] : dataset::dataSet152(250)) {
+        dataset::Files expected = dataset::dataSet152(250);
+        if (stoppedIn > 0) {
+            EXPECT_EQ(now.erase("TVUPGRAD.JNL"), 1u) << "the journal";
+            expected["TVTOTCLR.DAT"] = totalsColorsFile(250);
+            for (int file = 1; file < stoppedIn; ++file)
+                expected[entryFileName(file)] = entryFile20(file, 100);
+        }
+        for (const auto& [name, bytes] : expected) {
             EXPECT_EQ(difference(now[name], bytes), "") << name;
         }
-        EXPECT_EQ(now.size(), 4u) << "another file was left";
+        EXPECT_EQ(now.size(), expected.size()) << "another file was left";
     }
     // The cause mended, the next run ends as one clean run does.
     void expectRerunConverges() const {
@@ -119,7 +123,7 @@ TEST_F(UpgradeFailure, AFullDiskReportsOnTheConsoleAndWaitsForAKey) {
     EXPECT_EQ(session.screen().cursor().row, 25);
     EXPECT_EQ(session.screen().cursor().column, 1);
     EXPECT_EQ(session.terminalMode().c_lflag, session.initialMode().c_lflag);
-    expectPutBack(true);
+    expectStoppedIn(2);
     expectRerunConverges();
 }
 
@@ -157,7 +161,7 @@ TEST_F(UpgradeFailure, AFileTooLargeStopsTheRewritePartWayThroughAFile) {
                                    "trace=pwrite64", "-e", "inject=pwrite64:error=EFBIG:when=50"}));
     EXPECT_EQ(session.waitForExit(), Failed);
     EXPECT_EQ(report(), "\r\nDisk full in module UPGRADER at address 1A2F:0524\r\n");
-    expectPutBack(true);
+    expectStoppedIn(1);
     expectRerunConverges();
 }
 
@@ -173,6 +177,8 @@ TEST_F(UpgradeFailure, AVanishedDirectory) {
     std::filesystem::create_directory(data_.path());
 }
 
+// Found before anything is written: a file that cannot be written is reported
+// with nothing created.
 TEST_F(UpgradeFailure, AReadOnlyEntryFileForAnotherUser) {
     writeDataSet();
     chmod(data_.path().c_str(), 0777);
@@ -181,8 +187,8 @@ TEST_F(UpgradeFailure, AReadOnlyEntryFileForAnotherUser) {
     chmod(file("TV2.DAT").c_str(), 0444);
     PtySession session(redirected(harness::asAnotherUser()));
     EXPECT_EQ(session.waitForExit(), Failed);
-    EXPECT_EQ(report(), "\r\nPath/File access error in module UPGRADER at address 1A2F:0520\r\n");
-    expectPutBack(true);
+    EXPECT_EQ(report(), "\r\nPath/File access error in module UPGRADER at address 1A2F:0124\r\n");
+    expectStoppedIn(0);
     chmod(file("TV2.DAT").c_str(), 0666);
     expectRerunConverges();
 }
@@ -193,7 +199,7 @@ struct InjectedFault {
     const char* error;
     const char* report;
     const char* when = "1";  // which invocations of the call on TV2.DAT fail
-    bool batchBegun = true;  // an open that fails comes before the batch's first write
+    int stoppedIn = 2;       // 0: at the look at the files before anything is written
 };
 
 std::ostream& operator<<(std::ostream& out, const InjectedFault& fault) {
@@ -211,7 +217,7 @@ TEST_P(InjectedFaults, GiveTheirMessageAndLeaveTheFilesAsFarAsTheyGot) {
                                    std::string("trace=") + fault.call, "-e", inject}));
     EXPECT_EQ(session.waitForExit(), Failed);
     EXPECT_EQ(report(), std::string("\r\n") + fault.report + "\r\n");
-    expectPutBack(fault.batchBegun);
+    expectStoppedIn(fault.stoppedIn);
     expectRerunConverges();
 }
 
@@ -219,29 +225,32 @@ TEST_P(InjectedFaults, GiveTheirMessageAndLeaveTheFilesAsFarAsTheyGot) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFaults,
     testing::Values(
-        // Refused for writing, read-only access granted: the first write fails.
+        // Refused for writing, read-only access granted: found at the look at the
+        // files, before anything is written.
         InjectedFault{"WriteProtectedAtOpen", "openat", "EROFS",
-                      "Permission denied in module UPGRADER at address 1A2F:0520", "1..2"},
+                      "Permission denied in module UPGRADER at address 1A2F:0124", "1..2", 0},
         InjectedFault{"SharingConflictAtOpen", "openat", "ETXTBSY",
-                      "Permission denied in module UPGRADER at address 1A2F:0520", "1..2"},
+                      "Permission denied in module UPGRADER at address 1A2F:0124", "1..2", 0},
         InjectedFault{"WriteProtectedEvenForReading", "openat", "EROFS",
-                      "Permission denied in module UPGRADER at address 1A2F:0120", "1+", false},
+                      "Permission denied in module UPGRADER at address 1A2F:0124", "1+", 0},
         InjectedFault{"FullDirectory", "openat", "ENOSPC",
-                      "Too many files in module UPGRADER at address 1A2F:0120", "1", false},
+                      "Too many files in module UPGRADER at address 1A2F:0124", "1", 0},
         InjectedFault{"NoDescriptorLeft", "openat", "EMFILE",
-                      "Too many files in module UPGRADER at address 1A2F:0120", "1", false},
+                      "Too many files in module UPGRADER at address 1A2F:0124", "1", 0},
         InjectedFault{"NoMemory", "openat", "ENOMEM",
-                      "Out of memory in module UPGRADER at address 1A2F:0120", "1", false},
+                      "Out of memory in module UPGRADER at address 1A2F:0124", "1", 0},
         InjectedFault{"NoSuchDevice", "openat", "ENXIO",
-                      "Device unavailable in module UPGRADER at address 1A2F:0120", "1", false},
+                      "Device unavailable in module UPGRADER at address 1A2F:0124", "1", 0},
         InjectedFault{"NoMedium", "openat", "ENOMEDIUM",
-                      "Disk not ready in module UPGRADER at address 1A2F:0120", "1", false},
+                      "Disk not ready in module UPGRADER at address 1A2F:0124", "1", 0},
         InjectedFault{"UnknownMedium", "openat", "EMEDIUMTYPE",
-                      "Disk-media error in module UPGRADER at address 1A2F:0120", "1", false},
+                      "Disk-media error in module UPGRADER at address 1A2F:0124", "1", 0},
+        // The 3rd read of TV2.DAT is its first record: the look at the files and
+        // the check that it is unchanged read its head first.
         InjectedFault{"ReadIoError", "pread64", "EIO",
-                      "Device I/O error in module UPGRADER at address 1A2F:0420", "2"},
+                      "Device I/O error in module UPGRADER at address 1A2F:0420", "3"},
         InjectedFault{"PositioningRefused", "pread64", "ESPIPE",
-                      "Bad record number in module UPGRADER at address 1A2F:0420", "2"},
+                      "Bad record number in module UPGRADER at address 1A2F:0420", "3"},
         InjectedFault{"WriteIoError", "pwrite64", "EIO",
                       "Device I/O error in module UPGRADER at address 1A2F:0520"},
         InjectedFault{"WriteProtectedAtWrite", "pwrite64", "EROFS",

@@ -29,9 +29,9 @@ using namespace dataset;
 
 constexpr const char* Journal = "TVUPGRAD.JNL";
 // The calls through which the upgrader changes files, or makes changes durable.
-const std::vector<std::string> ChangingCalls = {"openat",    "flock",  "pwrite64",
-                                                "ftruncate", "fsync",  "fdatasync",
-                                                "syncfs",    "unlink", "unlinkat"};
+const std::vector<std::string> ChangingCalls = {"openat",    "flock",    "fcntl",     "pwrite64",
+                                                "ftruncate", "fsync",    "fdatasync", "syncfs",
+                                                "unlink",    "unlinkat", "renameat2"};
 const std::vector<std::string> Faults = {"signal=KILL", "error=ENOSPC", "error=EIO"};
 
 // Two entry files, the second short, and a longer totals-and-colours file left
@@ -73,19 +73,17 @@ std::map<std::string, int> callCounts() {
     return counts;
 }
 
-// Each data file whole old, whole new, or put back as it was from the journal's
-// batch in progress.
+// Each data file whole old, whole new, or put back as it was from a record of
+// the journal that checks out against its manifest.
 bool nothingLost(const Files& now, const Files& original, const Files& converted) {
-    std::optional<journal_reader::Pending> journal;
-    if (now.count(Journal)) journal = journal_reader::parse(now.at(Journal));
+    const std::string journal = now.count(Journal) ? now.at(Journal) : "";
     for (const auto& [name, before] : original) {
         const std::string current = now.count(name) ? now.at(name) : "";
         if (current == before || current == converted.at(name)) continue;
         bool restorable = false;
-        for (const journal_reader::Record& record :
-             journal ? journal->records : std::vector<journal_reader::Record>{}) {
-            restorable = restorable || (journal_reader::fileName(record.index) == name &&
-                                        journal_reader::restore(current, record) == before);
+        for (int index = 0; index < 3 && !restorable; ++index) {
+            restorable = journal_reader::fileName(index) == name &&
+                         journal_reader::restore(journal, current, index) == before;
         }
         if (!restorable) return false;
     }

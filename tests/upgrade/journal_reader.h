@@ -3,10 +3,14 @@
 // to craft journals for the tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/upgrade/data_set.h"
 
 namespace journal_reader {
 
@@ -32,122 +36,132 @@ inline void append(std::string& out, std::uint64_t value, int count) {
     for (int i = 0; i < count; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-struct Slot {
-    std::uint64_t sequence = 0;
+inline constexpr std::uint64_t Unreadable = ~std::uint64_t(0);
+
+// The manifest's bytes for a run of `files` files; the records follow it.
+inline constexpr std::size_t manifestSize(std::size_t files) { return 29 + 16 * files; }
+
+struct FileState {
+    std::uint64_t originalLength = 0;  // Unreadable: a TVTOTCLR.DAT that could not be read
+    std::uint32_t savedChecksum = 0;   // of its first min(length, rewrite length) bytes
+    std::uint32_t rewrittenChecksum = 0;
+};
+
+struct Manifest {
     std::string totalsRecord;  // 15 bytes
-    int done = 0;
+    std::vector<FileState> files;
 };
 
-// A slot of 64 bytes: "TVUPGJ02", sequence (8), totals record (15), files done
-// (2), zeros to byte 60, CRC-32C of bytes 0-59 (4).
-inline std::string slot(const Slot& slot) {
-    std::string out = "TVUPGJ02";
-    append(out, slot.sequence, 8);
-    out += slot.totalsRecord;
-    append(out, static_cast<std::uint64_t>(slot.done), 2);
-    out.resize(60, '\0');
+// "TVUPGJ03", totals record (15), files (2), for each file its original length (8),
+// saved checksum (4) and rewritten checksum (4), then CRC-32C of all before (4).
+inline std::string manifest(const Manifest& manifest) {
+    std::string out = "TVUPGJ03" + manifest.totalsRecord;
+    append(out, manifest.files.size(), 2);
+    for (const FileState& file : manifest.files) {
+        append(out, file.originalLength, 8);
+        append(out, file.savedChecksum, 4);
+        append(out, file.rewrittenChecksum, 4);
+    }
     append(out, crc32c(out), 4);
     return out;
 }
 
-inline std::optional<Slot> parseSlot(const std::string& bytes, std::size_t at) {
-    if (bytes.size() < at + 64 || bytes.compare(at, 8, "TVUPGJ02") != 0) return std::nullopt;
-    const std::string checked = bytes.substr(at, 60);
-    if (littleEndian(bytes, at + 60, 4) != crc32c(checked)) return std::nullopt;
-    return Slot{littleEndian(bytes, at + 8, 8), bytes.substr(at + 16, 15),
-                static_cast<int>(littleEndian(bytes, at + 31, 2))};
-}
-
-struct Record {
-    std::uint64_t batch = 0;
-    int index = 0;  // 0 TVTOTCLR.DAT, n TVn.DAT
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t originalLength = 0;
-    std::uint64_t rewriteLength = 0;
-    bool saved = true;
-    std::string savedBytes;
-};
-
-// "TVSV", batch (8), index (2), device (8), inode (8), original length (8),
-// rewrite length (8), saved (1), saved length (8), saved bytes, CRC-32C (4).
-inline std::string record(const Record& record) {
-    std::string out = "TVSV";
-    append(out, record.batch, 8);
-    append(out, static_cast<std::uint64_t>(record.index), 2);
-    append(out, record.device, 8);
-    append(out, record.inode, 8);
-    append(out, record.originalLength, 8);
-    append(out, record.rewriteLength, 8);
-    append(out, record.saved ? 1 : 0, 1);
-    append(out, record.savedBytes.size(), 8);
-    out += record.savedBytes;
-    append(out, crc32c(out), 4);
+inline std::optional<Manifest> parseManifest(const std::string& bytes) {
+    if (bytes.size() < 29 || bytes.compare(0, 8, "TVUPGJ03") != 0) return std::nullopt;
+    const std::size_t count = littleEndian(bytes, 23, 2);
+    const std::size_t end = 25 + 16 * count;
+    if (bytes.size() < end + 4 || littleEndian(bytes, end, 4) != crc32c(bytes.substr(0, end)))
+        return std::nullopt;
+    Manifest out{bytes.substr(8, 15), {}};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 25 + 16 * i;
+        out.files.push_back({littleEndian(bytes, at, 8),
+                             static_cast<std::uint32_t>(littleEndian(bytes, at + 8, 4)),
+                             static_cast<std::uint32_t>(littleEndian(bytes, at + 12, 4))});
+    }
     return out;
-}
-
-// Slots at 0 and 512, the batch's records from 1024.
-inline std::string journal(const Slot& inForce, const std::vector<Record>& records) {
-    std::string out = slot(inForce);
-    out.resize(1024, '\0');
-    for (const Record& r : records) out += record(r);
-    return out;
-}
-
-// The whole records at the start of the batch region, each with where it stands.
-inline std::vector<std::pair<std::size_t, Record>> wholeRecords(const std::string& bytes) {
-    std::vector<std::pair<std::size_t, Record>> records;
-    for (std::size_t at = 1024; at + 59 <= bytes.size();) {
-        if (bytes.compare(at, 4, "TVSV") != 0) break;
-        const std::uint64_t saved = littleEndian(bytes, at + 47, 8);
-        const std::size_t end = at + 55 + saved + 4;
-        if (saved > bytes.size() || end > bytes.size()) break;
-        if (littleEndian(bytes, end - 4, 4) != crc32c(bytes.substr(at, end - 4 - at))) break;
-        Record r;
-        r.batch = littleEndian(bytes, at + 4, 8);
-        r.index = static_cast<int>(littleEndian(bytes, at + 12, 2));
-        r.device = littleEndian(bytes, at + 14, 8);
-        r.inode = littleEndian(bytes, at + 22, 8);
-        r.originalLength = littleEndian(bytes, at + 30, 8);
-        r.rewriteLength = littleEndian(bytes, at + 38, 8);
-        r.saved = bytes[at + 46] == 1;
-        r.savedBytes = bytes.substr(at + 55, saved);
-        records.emplace_back(at, r);
-        at = end;
-    }
-    return records;
-}
-
-struct Pending {
-    Slot slot;
-    std::vector<Record> records;  // of the batch in force, up to the first damaged one
-};
-
-inline std::optional<Pending> parse(const std::string& bytes) {
-    std::optional<Slot> inForce;
-    for (std::size_t at : {std::size_t(0), std::size_t(512)}) {
-        const std::optional<Slot> candidate = parseSlot(bytes, at);
-        if (candidate && (!inForce || candidate->sequence > inForce->sequence)) inForce = candidate;
-    }
-    if (!inForce) return std::nullopt;
-    Pending pending{*inForce, {}};
-    for (const auto& [at, record] : wholeRecords(bytes)) {
-        if (record.batch != inForce->sequence) break;
-        pending.records.push_back(record);
-    }
-    return pending;
 }
 
 inline std::string fileName(int index) {
     return index == 0 ? "TVTOTCLR.DAT" : "TV" + std::to_string(index) + ".DAT";
 }
 
-// The file as it was before the rewrite the record describes.
-inline std::string restore(const std::string& current, const Record& record) {
-    std::string original = record.savedBytes;
-    if (current.size() > original.size()) original += current.substr(original.size());
-    original.resize(record.originalLength, '\0');
-    return original;
+// The bytes from the start of a file that its rewrite writes.
+inline std::size_t rewriteLength(int index, int entryTotal) {
+    return index == 0 ? 21u
+                      : 210u * static_cast<std::size_t>(dataset::fileRecords(entryTotal, index));
+}
+
+// The manifest a run of `entryTotal` entries makes of these files, as the
+// layouts say the files become (TVTOTCLR.DAT missing when not given).
+inline Manifest manifestOf(const dataset::Files& files, int entryTotal) {
+    Manifest out{files.at("TVTOTDAT.DAT").substr(0, 15), {}};
+    const dataset::Files converted = dataset::dataSet20(entryTotal);
+    for (int index = 0; index <= dataset::entryFileCount(entryTotal); ++index) {
+        const std::string name = fileName(index);
+        const std::string original = files.count(name) ? files.at(name) : "";
+        const std::size_t rewrite = rewriteLength(index, entryTotal);
+        std::string rewritten = converted.at(name).substr(0, rewrite);
+        out.files.push_back(
+            {original.size(), crc32c(original.substr(0, rewrite)), crc32c(rewritten)});
+    }
+    return out;
+}
+
+struct Record {
+    int index = 0;  // 0 TVTOTCLR.DAT, n TVn.DAT
+    std::string savedBytes;
+};
+
+// "TVSV", index (2), saved length (4), the saved bytes, CRC-32C of all before (4).
+inline std::string record(const Record& record) {
+    std::string out = "TVSV";
+    append(out, static_cast<std::uint64_t>(record.index), 2);
+    append(out, record.savedBytes.size(), 4);
+    out += record.savedBytes;
+    append(out, crc32c(out), 4);
+    return out;
+}
+
+// The manifest, then the records.
+inline std::string journal(const Manifest& inForce, const std::vector<Record>& records) {
+    std::string out = manifest(inForce);
+    for (const Record& r : records) out += record(r);
+    return out;
+}
+
+// Every whole record after the manifest, damaged stretches skipped.
+inline std::vector<Record> wholeRecords(const std::string& bytes) {
+    std::vector<Record> records;
+    const std::size_t start = bytes.size() >= 25 ? manifestSize(littleEndian(bytes, 23, 2)) : 0;
+    for (std::size_t at = bytes.find("TVSV", start); at != std::string::npos;
+         at = bytes.find("TVSV", at + 1)) {
+        if (at + 14 > bytes.size()) break;
+        const std::size_t saved = littleEndian(bytes, at + 6, 4);
+        const std::size_t end = at + 10 + saved + 4;
+        if (end > bytes.size()) continue;
+        if (littleEndian(bytes, end - 4, 4) != crc32c(bytes.substr(at, end - 4 - at))) continue;
+        records.push_back(
+            {static_cast<int>(littleEndian(bytes, at + 4, 2)), bytes.substr(at + 10, saved)});
+    }
+    return records;
+}
+
+// The file as it was before the run, from a record that checks out against the
+// manifest; nothing when there is none.
+inline std::optional<std::string> restore(const std::string& journal, const std::string& current,
+                                          int index) {
+    const std::optional<Manifest> parsed = parseManifest(journal);
+    if (!parsed || index >= static_cast<int>(parsed->files.size())) return std::nullopt;
+    const FileState& state = parsed->files[static_cast<std::size_t>(index)];
+    for (const Record& r : wholeRecords(journal)) {
+        if (r.index != index || crc32c(r.savedBytes) != state.savedChecksum) continue;
+        std::string original = r.savedBytes;
+        if (current.size() > original.size()) original += current.substr(original.size());
+        original.resize(state.originalLength, '\0');
+        return original;
+    }
+    return std::nullopt;
 }
 
 }  // namespace journal_reader

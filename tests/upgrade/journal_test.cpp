@@ -118,17 +118,20 @@ TEST(InterruptedUpgrade, AKillInTheMiddleOfAFileLeavesAJournalThatPutsItBack) {
         upgrade(directory, {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
                             "inject=pwrite64:signal=KILL:when=150"});
     EXPECT_FALSE(killed.exited);
-    const std::optional<journal_reader::Pending> journal =
-        journal_reader::parse(readFile(directory.file(Journal)));
-    ASSERT_TRUE(journal.has_value());
-    EXPECT_EQ(journal->slot.done, 0) << "the first batch holds every file of this set";
-    ASSERT_EQ(journal->records.size(), 4u);
-    const journal_reader::Record& tv2 = journal->records[2];
-    EXPECT_EQ(tv2.index, 2);
-    EXPECT_EQ(tv2.originalLength, 20600u);
+    const std::string journal = readFile(directory.file(Journal));
+    const std::optional<journal_reader::Manifest> manifest = journal_reader::parseManifest(journal);
+    ASSERT_TRUE(manifest.has_value());
+    ASSERT_EQ(manifest->files.size(), 4u);
+    EXPECT_EQ(manifest->files[2].originalLength, 20600u);
+    // The one batch holds every file of this set: the entry files' heads are
+    // saved (TVTOTCLR.DAT was not there, so it has none).
+    std::vector<int> saved;
+    for (const journal_reader::Record& record : journal_reader::wholeRecords(journal))
+        saved.push_back(record.index);
+    EXPECT_EQ(saved, (std::vector<int>{1, 2, 3}));
     const std::string half = readFile(directory.file("TV2.DAT"));
     EXPECT_NE(half, original.at("TV2.DAT"));
-    EXPECT_EQ(journal_reader::restore(half, tv2), original.at("TV2.DAT"));
+    EXPECT_EQ(journal_reader::restore(journal, half, 2), original.at("TV2.DAT"));
 
     ASSERT_EQ(upgrade(directory), Success);
     EXPECT_TRUE(snapshot(directory) == dataSet20(250))

@@ -59,16 +59,19 @@ std::string_view between(std::string_view text, char open, char close, std::size
 
 // One recorded call that changes a data file or makes changes durable.
 struct Event {
-    enum Kind { Create, Write, Truncate, Sync, SyncAll, Unlink } kind;
-    std::string file;  // the name in the data directory
-    std::string bytes;
+    enum Kind { Create, Write, Truncate, Sync, SyncAll, Unlink, Rename } kind;
+    std::string file;          // the name in the data directory
+    std::string bytes;         // a write's bytes; the new name of a rename
     std::uint64_t offset = 0;  // of a write; the length of a truncate
-    bool metadata() const { return kind == Create || kind == Truncate || kind == Unlink; }
+    bool metadata() const {
+        return kind == Create || kind == Truncate || kind == Unlink || kind == Rename;
+    }
     bool sync() const { return kind == Sync || kind == SyncAll; }
 };
 
 // The events of a run traced with
-//   strace -f -y -xx -s BIG -e trace=openat,pwrite64,ftruncate,fsync,fdatasync,syncfs,unlink
+//   strace -f -y -xx -s BIG -e
+//     trace=openat,pwrite64,ftruncate,fsync,fdatasync,syncfs,unlink,unlinkat,renameat2
 // Each line: PID CALL(ARGUMENTS) = RESULT, a descriptor followed by <its path>.
 std::vector<Event> parseTrace(const std::string& trace, const std::string& directory) {
     const std::string prefix = directory + "/";
@@ -115,8 +118,14 @@ std::vector<Event> parseTrace(const std::string& trace, const std::string& direc
             events.push_back({Event::Sync, *file, "", 0});
         } else if (call == "syncfs") {
             events.push_back({Event::SyncAll, "", "", 0});
-        } else if (call == "unlink") {
+        } else if (call == "unlink" || call == "unlinkat") {
             events.push_back({Event::Unlink, unhex(between(args, '"', '"')), "", 0});
+        } else if (call == "renameat2" || call == "renameat") {
+            const std::string_view from = between(args, '"', '"');
+            // The new name is the next string after the old one's closing quote.
+            const std::size_t after = args.find(from) + from.size() + 1;
+            events.push_back(
+                {Event::Rename, unhex(from), unhex(between(args, '"', '"', after)), 0});
         }
     }
     return events;
@@ -145,6 +154,9 @@ public:
                 case Event::Write:
                 case Event::Truncate:
                 case Event::Unlink: pending_[e.file].push_back(i); break;
+                // A name change, kept in order as all metadata is: what the file
+                // holds, durable or not, goes with it.
+                case Event::Rename: rename(e.file, e.bytes); break;
                 case Event::Sync: settle(e.file); break;
                 case Event::SyncAll: {
                     std::vector<std::string> names;
@@ -181,28 +193,41 @@ public:
         }
         Files files = durable_;
         for (const auto& [name, ops] : pending_) {
-            for (std::size_t i : ops) apply(files, (*events_)[i], &keep, pieces, i);
+            for (std::size_t i : ops) apply(files, name, (*events_)[i], &keep, pieces, i);
         }
         return files;
     }
 
 private:
+    void rename(const std::string& from, const std::string& to) {
+        if (auto found = durable_.find(from); found != durable_.end()) {
+            durable_[to] = std::move(found->second);
+            durable_.erase(found);
+        }
+        if (auto found = pending_.find(from); found != pending_.end()) {
+            std::vector<std::size_t> ops = std::move(found->second);
+            pending_.erase(found);
+            pending_[to] = std::move(ops);
+        }
+    }
+
     void settle(const std::string& name) {
         auto found = pending_.find(name);
         if (found == pending_.end()) return;
-        for (std::size_t i : found->second) apply(durable_, (*events_)[i], nullptr, {}, i);
+        for (std::size_t i : found->second) apply(durable_, name, (*events_)[i], nullptr, {}, i);
         pending_.erase(found);
     }
 
-    static void apply(Files& files, const Event& e,
+    // Applies event `e` to the file now named `name` (its name may have changed since).
+    static void apply(Files& files, const std::string& name, const Event& e,
                       const std::set<std::pair<std::size_t, std::size_t>>* keep,
                       const std::vector<Piece>& pieces, std::size_t index) {
         switch (e.kind) {
-            case Event::Create: files.emplace(e.file, ""); break;
-            case Event::Unlink: files.erase(e.file); break;
-            case Event::Truncate: files[e.file].resize(e.offset, '\0'); break;
+            case Event::Create: files.emplace(name, ""); break;
+            case Event::Unlink: files.erase(name); break;
+            case Event::Truncate: files[name].resize(e.offset, '\0'); break;
             case Event::Write: {
-                std::string& content = files[e.file];
+                std::string& content = files[name];
                 for (const Piece& piece : pieces) {
                     if (piece.event != index || (keep && !keep->count({piece.event, piece.from})))
                         continue;
@@ -218,12 +243,14 @@ private:
                 break;
             }
             case Event::Sync:
-            case Event::SyncAll: break;
+            case Event::SyncAll:
+            case Event::Rename: break;
         }
     }
 
     Files durable_;
-    std::map<std::string, std::vector<std::size_t>> pending_;  // events since the last sync
+    // Events since the last sync, by the name their file has now.
+    std::map<std::string, std::vector<std::size_t>> pending_;
     const std::vector<Event>* events_ = nullptr;
 };
 
@@ -243,26 +270,6 @@ std::vector<std::vector<bool>> survivals(std::size_t count, std::mt19937& random
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
-}
-
-// A file rebuilt in a new directory is a new file to the system; the disk that
-// lost power kept its files. So the journal's records are given the identity
-// (device and inode) of the rebuilt files they name, and their checksums anew;
-// a record that is not whole stays as it is.
-void keepIdentities(const std::string& directory) {
-    const std::string path = directory + "/TVUPGRAD.JNL";
-    if (!harness::fileExists(path)) return;
-    std::string journal = readFile(path);
-    for (auto [at, record] : journal_reader::wholeRecords(journal)) {
-        struct stat status {};
-        if (stat((directory + "/" + journal_reader::fileName(record.index)).c_str(), &status) != 0)
-            continue;
-        record.device = status.st_dev;
-        record.inode = status.st_ino;
-        const std::string restamped = journal_reader::record(record);
-        journal.replace(at, restamped.size(), restamped);
-    }
-    harness::writeFile(path, journal);
 }
 
 struct Tally {
@@ -287,11 +294,16 @@ void sweep(const char* name, const Files& original, const std::vector<std::strin
     writeFiles(clean.path(), original);
     const std::string trace = clean.path() + ".trace";
     std::vector<std::string> traced = {
-        "strace", "-f",
-        "-y",     "-xx",
-        "-s",     "4194304",
-        "-o",     trace,
-        "-e",     "trace=openat,pwrite64,ftruncate,fsync,fdatasync,syncfs,unlink"};
+        "strace",
+        "-f",
+        "-y",
+        "-xx",
+        "-s",
+        "4194304",
+        "-o",
+        trace,
+        "-e",
+        "trace=openat,pwrite64,ftruncate,fsync,fdatasync,syncfs,unlink,unlinkat,renameat2"};
     traced.insert(traced.end(), prefix.begin(), prefix.end());
     ASSERT_EQ(runWithoutTerminal(upgrader(traced), clean.path(), "Y"), (ExitResult{true, 0}));
     // The same limits, but not traced: what the run makes of the set.
@@ -304,11 +316,11 @@ void sweep(const char* name, const Files& original, const std::vector<std::strin
     const std::vector<Event> events = parseTrace(readFile(trace), clean.path());
     std::filesystem::remove(trace);
     ASSERT_GT(events.size(), 20u) << name << ": the trace found too few calls";
-    // A slot is written when the journal is made and after each batch.
-    const auto slots = std::count_if(events.begin(), events.end(), [](const Event& e) {
-        return e.kind == Event::Write && e.file == "TVUPGRAD.JNL" && e.offset < 1024;
+    // Each batch's records are one write to the journal in its place.
+    const auto batches = std::count_if(events.begin(), events.end(), [](const Event& e) {
+        return e.kind == Event::Write && e.file == "TVUPGRAD.JNL";
     });
-    ASSERT_GE(slots - 1, leastBatches) << name << ": too few batches";
+    ASSERT_GE(batches, leastBatches) << name << ": too few batches";
 
     // Every sync, create, truncate and unlink, every seventh write, and the end.
     std::vector<std::size_t> points;
@@ -328,7 +340,6 @@ void sweep(const char* name, const Files& original, const std::vector<std::strin
                 ++tally.states;
                 TemporaryDirectory directory;
                 writeFiles(directory.path(), disk.state(pieces, kept));
-                keepIdentities(directory.path());
                 const std::string what =
                     std::string(name) + ": power lost before call " + std::to_string(points[n]) +
                     " of " + std::to_string(events.size()) + ", " +

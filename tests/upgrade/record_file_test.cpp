@@ -49,13 +49,18 @@ protected:
     std::string path(const char* name) const { return directory_.file(name); }
     std::string read(const char* name) const { return readFile(path(name)); }
     void write(const char* name, std::string_view content) const { writeFile(path(name), content); }
+    // Opens the named file of the test's directory, as the upgrader opens its files.
+    RecordFile open(const char* name, const RecordShape& shape,
+                    Presence presence = Presence::Required) const {
+        return RecordFile::open(DataDirectory::open(directory_.path().c_str()), name, shape,
+                                presence);
+    }
 
     TemporaryDirectory directory_;
 };
 
 TEST_F(RecordFiles, AMissingFileIsCreatedEmptyAndReadsAsZeros) {
-    RecordFile file =
-        RecordFile::open(path("TVTOTDAT.DAT"), TotalsRecord, Presence::CreatedWhenMissing);
+    RecordFile file = open("TVTOTDAT.DAT", TotalsRecord, Presence::CreatedWhenMissing);
     EXPECT_TRUE(file.created());
     file.readRecord(1);
     EXPECT_EQ(file.getField(1), std::string(4, '\0'));
@@ -67,7 +72,7 @@ TEST_F(RecordFiles, AMissingFileIsCreatedEmptyAndReadsAsZeros) {
 
 TEST_F(RecordFiles, AOneByteTotalsFileReadsAsThatByteAndZeros) {
     write("TVTOTDAT.DAT", "\x05");
-    RecordFile file = RecordFile::open(path("TVTOTDAT.DAT"), TotalsRecord);
+    RecordFile file = open("TVTOTDAT.DAT", TotalsRecord);
     file.readRecord(1);
     EXPECT_EQ(file.getField(1), bytes({5, 0, 0, 0}));
     EXPECT_EQ(file.getField(3), std::string(1, '\0'));
@@ -78,7 +83,7 @@ TEST_F(RecordFiles, AOneByteTotalsFileReadsAsThatByteAndZeros) {
 TEST_F(RecordFiles, OnlyTheFirstRecordOfALongTotalsFileMatters) {
     const std::string content = pattern(40);
     write("TVTOTDAT.DAT", content);
-    RecordFile file = RecordFile::open(path("TVTOTDAT.DAT"), TotalsRecord);
+    RecordFile file = open("TVTOTDAT.DAT", TotalsRecord);
     file.readRecord(1);
     EXPECT_EQ(file.getField(1) + file.getField(2) + file.getField(3), content.substr(0, 15));
     EXPECT_EQ(read("TVTOTDAT.DAT"), content);
@@ -87,7 +92,7 @@ TEST_F(RecordFiles, OnlyTheFirstRecordOfALongTotalsFileMatters) {
 TEST_F(RecordFiles, ARecordPartlyPastTheEndIsFilledWithZeros) {
     const std::string content = pattern(924);
     write("TV1.DAT", content);
-    RecordFile file = RecordFile::open(path("TV1.DAT"), WholeRecord206);
+    RecordFile file = open("TV1.DAT", WholeRecord206);
     file.readRecord(5);
     EXPECT_EQ(file.getField(1), content.substr(824, 100) + std::string(106, '\0'));
     file.readRecord(6);
@@ -98,7 +103,7 @@ TEST_F(RecordFiles, ARecordPartlyPastTheEndIsFilledWithZeros) {
 TEST_F(RecordFiles, WritingRecordOneOfALongerFileKeepsItsTail) {
     const std::string content = pattern(30);
     write("TVTOTCLR.DAT", content);
-    RecordFile file = RecordFile::open(path("TVTOTCLR.DAT"), WholeRecord21);
+    RecordFile file = open("TVTOTCLR.DAT", WholeRecord21);
     file.setField(1, std::string(21, 'N'));
     file.writeRecord(1);
     EXPECT_EQ(read("TVTOTCLR.DAT"), std::string(21, 'N') + content.substr(21));
@@ -112,7 +117,7 @@ TEST_F(RecordFiles, RewritingWithLongerRecordsNeverShortensAFile) {
     for (const Case& c : {Case{98, 20600}, Case{100, 21000}}) {
         const std::string content = pattern(20600, c.records);
         write("TV1.DAT", content);
-        RecordFile file = RecordFile::open(path("TV1.DAT"), EntryRecord20);
+        RecordFile file = open("TV1.DAT", EntryRecord20);
         for (int record = 1; record <= c.records; ++record) {
             for (int field = 1; field <= 11; ++field) file.setField(field, "");
             file.setField(1, "RECORD " + std::to_string(record));
@@ -128,8 +133,7 @@ TEST_F(RecordFiles, RewritingWithLongerRecordsNeverShortensAFile) {
 }
 
 TEST_F(RecordFiles, SetFieldPadsWithSpacesAndCutsToTheWidth) {
-    RecordFile file =
-        RecordFile::open(path("TV1.DAT"), EntryRecord20, Presence::CreatedWhenMissing);
+    RecordFile file = open("TV1.DAT", EntryRecord20, Presence::CreatedWhenMissing);
     struct Case {
         std::string text;
         std::string stored;
@@ -148,7 +152,7 @@ TEST_F(RecordFiles, SetFieldPadsWithSpacesAndCutsToTheWidth) {
 
 TEST_F(RecordFiles, AFieldCopyDoesNotFollowLaterReads) {
     write("TV1.DAT", std::string(206, 'A') + std::string(206, 'B'));
-    RecordFile file = RecordFile::open(path("TV1.DAT"), EntryRecord152);
+    RecordFile file = open("TV1.DAT", EntryRecord152);
     file.readRecord(1);
     const std::string first = file.getField(1);
     file.readRecord(2);
@@ -158,7 +162,7 @@ TEST_F(RecordFiles, AFieldCopyDoesNotFollowLaterReads) {
 
 TEST_F(RecordFiles, TheSameFileIsReadWithOneLayoutAndThenAnother) {
     write("TV1.DAT", pattern(412));
-    RecordFile file = RecordFile::open(path("TV1.DAT"), EntryRecord152);
+    RecordFile file = open("TV1.DAT", EntryRecord152);
     file.readRecord(2);
     const std::string field11 = file.getField(11);
     file.setShape(EntryRecord20);
@@ -224,7 +228,7 @@ TEST_F(RecordFileFailures, MissingFilesAndNamesThatAreNoRegularFile) {
     };
     for (const Case& c : {
              Case{"DIR.DAT", Presence::Required,
-                  "Path/File access error in module UPGRADER at address 1A2F:0120"},
+                  "Path/File access error in module UPGRADER at address 1A2F:0130"},
              Case{"DEVICE.DAT", Presence::Required,
                   "Path/File access error in module UPGRADER at address 1A2F:0130"},
              Case{"FIFO.DAT", Presence::CreatedWhenMissing,
@@ -235,15 +239,21 @@ TEST_F(RecordFileFailures, MissingFilesAndNamesThatAreNoRegularFile) {
                   "File not found in module UPGRADER at address 1A2F:0120"},
              Case{"MISSING.DAT", Presence::Required,
                   "File not found in module UPGRADER at address 1A2F:0120"},
-             Case{"MISSING/TV1.DAT", Presence::Required,
-                  "Path not found in module UPGRADER at address 1A2F:0120"},
          }) {
-        EXPECT_EQ(reportOf([&] { RecordFile::open(path(c.name), EntryRecord152, c.presence); }),
-                  c.report)
-            << c.name;
+        EXPECT_EQ(reportOf([&] { open(c.name, EntryRecord152, c.presence); }), c.report) << c.name;
     }
     EXPECT_FALSE(harness::fileExists(path("NOWHERE"))) << "created through a dangling link";
     EXPECT_FALSE(harness::fileExists(path("MISSING.DAT")));
+}
+
+TEST_F(RecordFileFailures, AFileOfADirectoryRemovedSinceItWasOpened) {
+    TemporaryDirectory parent;
+    const std::string removed = parent.file("removed");
+    std::filesystem::create_directory(removed);
+    const DataDirectory directory = DataDirectory::open(removed.c_str());
+    std::filesystem::remove(removed);
+    EXPECT_EQ(reportOf([&] { RecordFile::open(directory, "TV1.DAT", EntryRecord152); }),
+              "Path not found in module UPGRADER at address 1A2F:0120");
 }
 
 TEST_F(RecordFileFailures, AFileSizeLimitPartWayThroughARecord) {
@@ -251,8 +261,7 @@ TEST_F(RecordFileFailures, AFileSizeLimitPartWayThroughARecord) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{300, 300};
         setrlimit(RLIMIT_FSIZE, &limit);
-        RecordFile file =
-            RecordFile::open(path("TV1.DAT"), EntryRecord20, Presence::CreatedWhenMissing);
+        RecordFile file = open("TV1.DAT", EntryRecord20, Presence::CreatedWhenMissing);
         file.writeRecord(1);
         file.writeRecord(2);  // 90 of its 210 bytes fit
     };
@@ -276,7 +285,7 @@ TEST_F(RecordFileFailures, AReadOnlyFileReadsButRefusesTheFirstWrite) {
     chmod(path("TV1.DAT").c_str(), 0444);
     auto readThenWrite = [&] {
         becomeUnprivileged();
-        RecordFile file = RecordFile::open(path("TV1.DAT"), EntryRecord152);
+        RecordFile file = open("TV1.DAT", EntryRecord152);
         file.readRecord(2);
         if (file.getField(1) != pattern(412).substr(206, 30)) _exit(3);
         file.setShape(EntryRecord20);
@@ -291,7 +300,7 @@ TEST_F(RecordFileFailures, AnUnwritableDirectoryRefusesANewFile) {
     chmod(directory_.path().c_str(), 0555);
     auto create = [&] {
         becomeUnprivileged();
-        RecordFile::open(path("TV1.DAT"), EntryRecord152, Presence::CreatedWhenMissing);
+        open("TV1.DAT", EntryRecord152, Presence::CreatedWhenMissing);
     };
     EXPECT_REPORT_IN_CHILD(create,
                            "Path/File access error in module UPGRADER at address 1A2F:0120");

@@ -23,6 +23,7 @@
 #include "tests/harness/pty_session.h"
 #include "tests/upgrade/data_set.h"
 #include "tests/upgrade/journal_reader.h"
+#include "tests/upgrade/upgrade_run.h"
 
 namespace {
 
@@ -31,59 +32,8 @@ using harness::readFile;
 using harness::TemporaryDirectory;
 using harness::writeFile;
 using namespace dataset;
+using namespace upgrade_run;
 using namespace std::chrono_literals;
-
-constexpr const char* Journal = "TVUPGRAD.JNL";
-const ExitResult Success{true, 0};
-const ExitResult Failed{true, 1};
-
-struct Outcome {
-    ExitResult exit;
-    std::string report;      // the report line on standard output, without its CR LF
-    std::string diagnostic;  // the line on standard error, without its LF
-};
-
-// The upgrader answered Y without a terminal; its report goes to a file elsewhere.
-// A run that hangs is stopped after 10 seconds.
-Outcome upgrade(const std::string& directory, std::vector<std::string> prefix = {}) {
-    TemporaryDirectory elsewhere;
-    prefix.insert(prefix.begin(), {"timeout", "10"});
-    prefix.push_back(UPGRADER_PATH);
-    Outcome run{harness::runWithoutTerminal(prefix, directory, "Y", elsewhere.file("out")), "", ""};
-    // Standard output and error share the file: "\r\nREPORT\r\n" then "DIAGNOSTIC\n".
-    const std::string out = readFile(elsewhere.file("out"));
-    const std::size_t end = out.find("\r\n", 2);
-    if (out.starts_with("\r\n") && end != std::string::npos) {
-        run.report = out.substr(2, end - 2);
-        run.diagnostic = out.substr(end + 2);
-    } else {
-        run.diagnostic = out;
-    }
-    if (run.diagnostic.ends_with('\n')) run.diagnostic.pop_back();
-    return run;
-}
-
-std::string report(const std::string& message, const char* location) {
-    return message + " in module UPGRADER at address 1A2F:" + location;
-}
-
-// Each call of the run that would change a file, from an strace of it.
-std::vector<std::string> changingCalls(const std::string& trace) {
-    std::vector<std::string> calls;
-    const std::regex changing(
-        R"(\b(pwrite64|write|ftruncate|unlink|unlinkat|rename|renameat2?|mkdir)\(|O_CREAT|O_TRUNC)");
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        // Writes to the terminal, the report's output and the tool's own pipes change no file.
-        const bool ownOutput = line.find("/dev/") != std::string::npos ||
-                               line.find("<pipe:") != std::string::npos ||
-                               std::regex_search(line, std::regex(R"(\bwrite\([12]<)"));
-        if (std::regex_search(line, changing) && !ownOutput) {
-            calls.push_back(line);
-        }
-    }
-    return calls;
-}
 
 TEST(RunState, TwoUpgradersStartedTogetherConvertOnce) {
     std::mt19937 random(20261221);
@@ -115,7 +65,8 @@ TEST(RunState, TwoUpgradersStartedTogetherConvertOnce) {
 TEST(RunState, ALockHeldElsewhereStopsTheRunBeforeItWritesAnything) {
     TemporaryDirectory directory;
     writeDataSet(directory.path(), 250);
-    const int held = open(directory.file("TVTOTDAT.DAT").c_str(), O_RDONLY);
+    // The lock is on the directory itself.
+    const int held = open(directory.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     const Outcome run = upgrade(directory.path());
     close(held);
@@ -211,6 +162,9 @@ TEST(RunState, EntryFilesOfBothKindsWithoutAJournalAreRefused) {
     const Outcome run = upgrade(directory.path());
     EXPECT_EQ(run.exit, Failed);
     EXPECT_EQ(run.report, report("Bad file mode", "0814"));
+    EXPECT_EQ(run.diagnostic,
+              "upgrader: entry files of both releases, and no journal of a run: TV1.DAT and "
+              "TV3.DAT look converted, TV2.DAT does not (Bad file mode at 1A2F:0814)");
     EXPECT_TRUE(snapshot(directory.path()) == mixed);
 }
 
@@ -264,7 +218,7 @@ TEST(RunState, AnOddEntryInAnyNameIsReportedAtOnceAndNothingIsTouched) {
     const std::vector<Case> cases = {
         {"TVTOTDAT.DAT", Odd::Fifo, notRegular},
         {"TVTOTDAT.DAT", Odd::DanglingLink, report("File not found", "0120")},
-        {"TVTOTDAT.DAT", Odd::Directory, report("Path/File access error", "0120")},
+        {"TVTOTDAT.DAT", Odd::Directory, notRegular},
         {"TVTOTDAT.DAT", Odd::Device, notRegular},
         {"TVTOTCLR.DAT", Odd::Fifo, notRegular},
         {"TVTOTCLR.DAT", Odd::DanglingLink, notRegular},
@@ -276,7 +230,7 @@ TEST(RunState, AnOddEntryInAnyNameIsReportedAtOnceAndNothingIsTouched) {
         {"TV2.DAT", Odd::Device, notRegular},
         {Journal, Odd::Fifo, notRegular},
         {Journal, Odd::DanglingLink, notRegular},
-        {Journal, Odd::Directory, report("Path/File access error", "0730")},
+        {Journal, Odd::Directory, notRegular},
         {Journal, Odd::Device, notRegular},
     };
     for (const Case& c : cases) {
@@ -357,16 +311,8 @@ class CraftedJournal : public testing::Test {
 protected:
     void SetUp() override {
         writeDataSet(directory_.path(), 250);
-        struct stat tv1 {};
-        stat(directory_.file("TV1.DAT").c_str(), &tv1);
-        record_.index = 1;
-        record_.device = tv1.st_dev;
-        record_.inode = tv1.st_ino;
-        record_.originalLength = 20600;
-        record_.rewriteLength = 21000;
-        record_.savedBytes = entryFile152(1, 100);
+        manifest_ = journal_reader::manifestOf(dataSet152(250), 250);
     }
-    journal_reader::Slot slot(int totalsOf = 250) const { return {7, totalsFile(totalsOf), 1}; }
     // Nothing changed, the journal kept, and a report that says so.
     void expectRefused(const std::string& journal, const std::string& expectedReport) {
         writeFile(directory_.file(Journal), journal);
@@ -378,84 +324,86 @@ protected:
         EXPECT_EQ(run.report, expectedReport);
         EXPECT_TRUE(snapshot(directory_.path()) == before) << "the refused run changed a file";
     }
-    journal_reader::Record record(std::function<void(journal_reader::Record&)> change) const {
-        journal_reader::Record r = record_;
-        r.batch = 7;
-        change(r);
-        return r;
+    journal_reader::Manifest manifest(std::function<void(journal_reader::Manifest&)> change) const {
+        journal_reader::Manifest m = manifest_;
+        change(m);
+        return m;
+    }
+    // TV1.DAT as a kill leaves it 20 records into its rewrite.
+    std::string halfRewritten() const {
+        std::string half = entryFile152(1, 100);
+        half.replace(0, 4200, entryFile20(1, 20));
+        return half;
     }
 
     TemporaryDirectory directory_;
-    journal_reader::Record record_;
+    journal_reader::Manifest manifest_;
 };
 
 TEST_F(CraftedJournal, AWellFormedOneThatFitsIsApplied) {
-    // The same journal, but for a TV1.DAT half rewritten: it is put back and converted.
-    std::string half = readFile(directory_.file("TV1.DAT"));
-    half.replace(0, 4200, entryFile20(1, 20));
-    writeFile(directory_.file("TV1.DAT"), half);
-    struct stat tv1 {};
-    stat(directory_.file("TV1.DAT").c_str(), &tv1);
-    record_.inode = tv1.st_ino;
-    writeFile(directory_.file("TVTOTCLR.DAT"), totalsColorsFile(250));  // done, the slot says
+    // TV1.DAT half rewritten: it is put back from the record and converted.
+    writeFile(directory_.file("TV1.DAT"), halfRewritten());
+    writeFile(directory_.file("TVTOTCLR.DAT"), totalsColorsFile(250));  // rewritten already
     writeFile(directory_.file(Journal),
-              journal_reader::journal(slot(), {record([](journal_reader::Record&) {})}));
+              journal_reader::journal(manifest_, {{1, entryFile152(1, 100)}}));
     EXPECT_EQ(upgrade(directory_.path()).exit, Success);
     EXPECT_TRUE(snapshot(directory_.path()) == dataSet20(250));
 }
 
 TEST_F(CraftedJournal, OneWithAMadeUpLengthIsRefused) {
     const std::string mismatch = report("Bad file mode", "0818");
-    writeFile(directory_.file("TV1.DAT"), entryFile20(1, 10) + entryFile152(1, 100).substr(2100));
+    writeFile(directory_.file("TV1.DAT"), halfRewritten());
     // A length that would grow the file to 100 GB, or cut it short.
-    expectRefused(journal_reader::journal(slot(), {record([](journal_reader::Record& r) {
-                                              r.originalLength = 100'000'000'000;
-                                              r.savedBytes.resize(21000, ' ');
-                                          })}),
-                  mismatch);
-    expectRefused(journal_reader::journal(slot(), {record([](journal_reader::Record& r) {
-                                              r.originalLength = 100;
-                                              r.savedBytes.resize(100);
-                                          })}),
-                  mismatch);
+    for (std::uint64_t length : {std::uint64_t(100'000'000'000), std::uint64_t(100)}) {
+        SCOPED_TRACE(length);
+        std::string saved = entryFile152(1, 100);
+        saved.resize(std::min<std::uint64_t>(length, 21000), ' ');
+        expectRefused(journal_reader::journal(manifest([&](journal_reader::Manifest& m) {
+                                                  m.files[1].originalLength = length;
+                                                  m.files[1].savedChecksum =
+                                                      journal_reader::crc32c(saved);
+                                              }),
+                                              {{1, saved}}),
+                      mismatch);
+    }
 }
 
-TEST_F(CraftedJournal, OnesNoRunWritesAreRefused) {
+TEST_F(CraftedJournal, OnesThatDoNotCheckOutAreRefused) {
     const std::string refused = report("Bad file mode", "081C");
     const std::string mismatch = report("Bad file mode", "0818");
     struct Case {
         const char* name;
         std::string journal;
         std::string report;
+        std::function<void()> lay = [] {};
     };
-    std::string damaged = journal_reader::journal(slot(), {record([](auto&) {})});
-    damaged[1024 + 100] ^= 0x55;
-    // TV2.DAT written, although its record stands after a damaged one.
-    std::string tv2 = readFile(directory_.file("TV2.DAT"));
-    struct stat tv2Status {};
-    stat(directory_.file("TV2.DAT").c_str(), &tv2Status);
-    damaged += journal_reader::record(record([&](journal_reader::Record& r) {
-        r.index = 2;
-        r.inode = tv2Status.st_ino;
-        r.savedBytes = tv2;
-    }));
+    std::string damagedManifest = journal_reader::journal(manifest_, {});
+    damagedManifest[30] ^= 0x55;
+    // TV2.DAT written, and the record of its old bytes damaged.
+    std::string damagedRecord = journal_reader::journal(manifest_, {{2, entryFile152(2, 100)}});
+    damagedRecord[damagedRecord.size() - 100] ^= 0x55;
+    std::string tv2 = entryFile152(2, 100);
     tv2.replace(0, 210, record20(sampleEntry(2, 1)));
-    writeFile(directory_.file("TV2.DAT"), tv2);
     for (const Case& c : {
-             Case{"AnotherDataSet", journal_reader::journal(slot(251), {}), refused},
-             Case{"MoreDoneThanFiles", journal_reader::journal({7, totalsFile(250), 5}, {}),
+             Case{
+                 "AnotherDataSet",
+                 journal_reader::journal(
+                     manifest([](auto& m) { m.totalsRecord = totalsFile(251).substr(0, 15); }), {}),
+                 refused},
+             Case{"AnotherFileCount",
+                  journal_reader::journal(manifest([](auto& m) { m.files.pop_back(); }), {}),
                   refused},
-             Case{"AFileOutOfRange",
-                  journal_reader::journal(slot(), {record([](auto& r) { r.index = 4; })}), refused},
-             Case{"ARewriteOfAnotherLength",
-                  journal_reader::journal(slot(), {record([](auto& r) { r.rewriteLength = 210; })}),
-                  refused},
-             Case{"AnotherFile",
-                  journal_reader::journal(slot(), {record([](auto& r) { r.inode += 1; })}),
+             Case{"ADamagedManifest", damagedManifest, refused},
+             Case{"NoBytesAtAll", "", refused},
+             Case{"AFileNeitherFoundNorLeft",
+                  journal_reader::journal(manifest([](auto& m) { m.files[3].savedChecksum ^= 1; }),
+                                          {}),
                   mismatch},
-             Case{"ADamagedRecordBeforeAWrittenFile", damaged, refused},
+             Case{"ADamagedRecordOfAWrittenFile", damagedRecord, mismatch,
+                  [&] { writeFile(directory_.file("TV2.DAT"), tv2); }},
          }) {
         SCOPED_TRACE(c.name);
+        c.lay();
         expectRefused(c.journal, c.report);
     }
 }
@@ -471,9 +419,10 @@ TEST_F(CraftedJournal, AHugeOneIsRefusedWithoutBeingRead) {
     EXPECT_TRUE(snapshot(directory_.path(), Journal) == before);
 }
 
-TEST_F(CraftedJournal, OneWithoutAValidSlotRecordsNothingAndGoes) {
-    // As a power loss leaves a journal just created: the run wrote nothing.
-    writeFile(directory_.file(Journal), std::string(700, '\0') + "TVSV garbage");
+TEST_F(CraftedJournal, OneThatNeverTookItsNameHoldsNothingAndGoes) {
+    // As a power loss leaves a journal being made: its record of the run was
+    // not yet on the disk, and the run had written nothing.
+    writeFile(directory_.file("TVUPGRAD.NEW"), std::string(700, '\0') + "TVSV garbage");
     EXPECT_EQ(upgrade(directory_.path()).exit, Success);
     EXPECT_TRUE(snapshot(directory_.path()) == dataSet20(250));
 }
@@ -486,18 +435,16 @@ TEST(RunState, AJournalThatCannotGrowTakesFewerFilesABatch) {
     EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250));
 }
 
-TEST(RunState, AJournalThatCannotTakeOneFileIsADiskFull) {
+TEST(RunState, AFileSizeLimitBelowWhatTheRunWritesIsADiskFullBeforeAnyWrite) {
     TemporaryDirectory directory;
     writeDataSet(directory.path(), 250);
     const Outcome run = upgrade(directory.path(), {"prlimit", "--fsize=15000", "--"});
     EXPECT_EQ(run.exit, Failed);
-    EXPECT_EQ(run.report, report("Disk full", "071C"));
-    // The totals-and-colours file fitted a batch of its own; the entry files are untouched.
-    Files expected = dataSet152(250);
-    expected["TVTOTCLR.DAT"] = totalsColorsFile(250);
-    Files now = snapshot(directory.path());
-    EXPECT_EQ(now.erase(Journal), 1u) << "the record of the run stays";
-    EXPECT_TRUE(now == expected);
+    EXPECT_EQ(run.report, report("Disk full", "0728"));
+    EXPECT_EQ(run.diagnostic,
+              "upgrader: .: the conversion writes a file of 21000 bytes, over the file-size limit "
+              "of 15000 (Disk full at 1A2F:0728)");
+    EXPECT_TRUE(snapshot(directory.path()) == dataSet152(250));
     EXPECT_EQ(upgrade(directory.path()).exit, Success);
     EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250));
 }
@@ -505,24 +452,27 @@ TEST(RunState, AJournalThatCannotTakeOneFileIsADiskFull) {
 TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
     struct Case {
         const char* name;
-        const char* inject;
+        const char* call;
+        const char* journal;  // the journal's name the fault is on
+        const char* error;
         std::string report;
         bool converted;  // the failure came after the last file
     };
     for (const Case& c : {
              // A sync the journal's file system does not do: no record message.
-             Case{"SyncRefused", "fsync:error=EINVAL:when=1", report("Device I/O error", "0714"),
+             Case{"SyncRefused", "fsync", "TVUPGRAD.NEW", "EINVAL",
+                  report("Device I/O error", "0714"), false},
+             Case{"SyncFailed", "fsync", "TVUPGRAD.NEW", "EIO", report("Device I/O error", "0714"),
                   false},
-             Case{"SyncFailed", "fsync:error=EIO:when=1", report("Device I/O error", "0714"),
-                  false},
-             Case{"RemovalRefused", "unlink:error=EACCES", report("Path/File access error", "0738"),
-                  true},
+             Case{"RemovalRefused", "unlinkat", Journal, "EACCES",
+                  report("Path/File access error", "0738"), true},
          }) {
         TemporaryDirectory directory;
         writeDataSet(directory.path(), 250);
         const Outcome run = upgrade(
-            directory.path(), {"strace", "-f", "-o", "/dev/null", "-P", directory.file(Journal),
-                               "-P", Journal, "-e", std::string("inject=") + c.inject});
+            directory.path(), {"strace", "-f", "-o", "/dev/null", "-P", directory.file(c.journal),
+                               "-P", c.journal, "-e", std::string("trace=") + c.call, "-e",
+                               std::string("inject=") + c.call + ":error=" + c.error + ":when=1"});
         EXPECT_EQ(run.exit, Failed) << c.name;
         EXPECT_EQ(run.report, c.report) << c.name;
         Files now = snapshot(directory.path());
@@ -532,6 +482,8 @@ TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
     }
 }
 
+// The exit status tells a script what Y would do: 0 nothing, 3 convert or finish,
+// 4 refuse, 5 wait for the run in progress.
 TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
     struct Case {
         const char* name;
@@ -540,8 +492,18 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
         std::string text;  // standard output, then standard error
     };
     const std::string entries250 = "Entries: 250 in 3 entry files, TV1.DAT to TV3.DAT.\n";
+    int heldJournal = -1;  // a run in progress, as far as --status can tell
     const std::vector<Case> cases = {
-        {"Release152", [](const auto& d) { writeDataSet(d.path(), 250); }, 0,
+        {"Release152", [](const auto& d) { writeDataSet(d.path(), 250); }, 3,
+         entries250 +
+             "State: release 1.52 data.\nY would write TVTOTCLR.DAT and convert TV1.DAT to "
+             "TV3.DAT.\n"},
+        {"AStrayTotalsColorsFile",
+         [](const auto& d) {
+             writeDataSet(d.path(), 250);
+             writeFile(d.file("TVTOTCLR.DAT"), totalsColorsFile(99));
+         },
+         3,
          entries250 +
              "State: release 1.52 data.\nY would write TVTOTCLR.DAT and convert TV1.DAT to "
              "TV3.DAT.\n"},
@@ -550,40 +512,56 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
         {"Interrupted",
          [](const auto& d) {
              writeDataSet(d.path(), 250);
+             // Killed 47 records into TV2.DAT.
              upgrade(d.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
                                 "inject=pwrite64:signal=KILL:when=150"});
          },
-         0,
+         3,
          entries250 +
-             "State: a run was interrupted (TVUPGRAD.JNL). It had finished no file.\nY would put "
-             "back TVTOTCLR.DAT, TV1.DAT, TV2.DAT from the journal, then convert TVTOTCLR.DAT and "
-             "TV1.DAT to TV3.DAT.\n"},
+             "State: a run was interrupted (TVUPGRAD.JNL). TVTOTCLR.DAT and TV1.DAT rewritten, "
+             "TV2.DAT partly.\nY would put back TV2.DAT from the journal, then convert TV2.DAT "
+             "and TV3.DAT.\n"},
         {"Mixed",
          [](const auto& d) {
              writeFiles(d.path(), dataSet20(250));
              writeFile(d.file("TV2.DAT"), entryFile152(2, 100));
          },
-         0,
+         4,
          entries250 +
-             "State: not one any run leaves: TVTOTCLR.DAT, entry files of both releases, no "
-             "journal.\nY would write nothing and stop with \"Bad file mode\": restore the whole "
-             "directory from the backup.\n"},
+             "State: not one any run leaves: TVTOTCLR.DAT, no journal, and entry files of both "
+             "releases: TV1.DAT and TV3.DAT look converted, TV2.DAT does not.\nY would write "
+             "nothing and stop with \"Bad file mode\": restore the whole directory from the "
+             "backup.\n"},
         {"AJournalOfAnotherSet",
          [](const auto& d) {
              writeDataSet(d.path(), 250);
-             writeFile(d.file(Journal), journal_reader::journal({3, totalsFile(7), 0}, {}));
+             writeFile(d.file(Journal),
+                       journal_reader::journal(journal_reader::manifestOf(dataSet152(7), 7), {}));
          },
-         0,
+         4,
          entries250 +
-             "State: a journal that does not fit this directory.\nY would change nothing and stop "
-             "with \"Bad file mode\" (upgrader: TVUPGRAD.JNL: the journal of another data set "
-             "(Bad file mode at 1A2F:081C)): see upgrader(1).\n"},
+             "Y would stop with \"Bad file mode\" and change nothing (upgrader: TVUPGRAD.JNL: the "
+             "journal of another data set (Bad file mode at 1A2F:081C)): see upgrader(1).\n"},
         {"AMissingEntryFile",
          [](const auto& d) {
              writeDataSet(d.path(), 250);
              std::filesystem::remove(d.file("TV3.DAT"));
          },
-         1, "upgrader: TV3.DAT: No such file or directory (File not found at 1A2F:0124)\n"},
+         4,
+         "Y would stop with \"File not found\" and change nothing (upgrader: TV3.DAT: No such "
+         "file or directory (File not found at 1A2F:0124)): see upgrader(1).\n"},
+        {"ARunInProgress",
+         [&](const auto& d) {
+             writeDataSet(d.path(), 250);
+             heldJournal = open(d.file(Journal).c_str(), O_RDWR | O_CREAT, 0666);
+             struct flock whole {};
+             whole.l_type = F_WRLCK;
+             ASSERT_EQ(fcntl(heldJournal, F_OFD_SETLK, &whole), 0);
+         },
+         5,
+         entries250 +
+             "State: a run is in progress.\nY would stop with \"Permission denied\": another "
+             "upgrader is working on this directory.\n"},
     };
     for (const Case& c : cases) {
         TemporaryDirectory directory;
@@ -599,6 +577,7 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
         EXPECT_EQ(changingCalls(readFile(trace)), std::vector<std::string>{}) << c.name;
         EXPECT_TRUE(snapshot(directory.path()) == before) << c.name;
     }
+    close(heldJournal);
 }
 
 TEST(RunState, AnUnreadableTotalsColorsFileIsWrittenWithoutSavingIt) {

@@ -1,0 +1,92 @@
+// The upgrader run as a script runs it: answered Y from a file, no terminal,
+// its report and diagnostic read back; and its --status option.
+#pragma once
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+
+namespace upgrade_run {
+
+using harness::ExitResult;
+
+inline constexpr const char* Journal = "TVUPGRAD.JNL";
+inline const ExitResult Success{true, 0};
+inline const ExitResult Failed{true, 1};
+
+struct Outcome {
+    ExitResult exit;
+    std::string report;      // the report line on standard output, without its CR LF
+    std::string diagnostic;  // the line on standard error, without its LF
+};
+
+// The upgrader answered Y; `prefix` runs it under another program (strace,
+// prlimit, setpriv). A run that hangs is stopped after 10 seconds.
+inline Outcome upgrade(const std::string& directory, std::vector<std::string> prefix = {}) {
+    harness::TemporaryDirectory elsewhere;
+    prefix.insert(prefix.begin(), {"timeout", "10"});
+    prefix.push_back(UPGRADER_PATH);
+    Outcome run{harness::runWithoutTerminal(prefix, directory, "Y", elsewhere.file("out")), "", ""};
+    // Standard output and error share the file: "\r\nREPORT\r\n" then "DIAGNOSTIC\n".
+    const std::string out = harness::readFile(elsewhere.file("out"));
+    const std::size_t end = out.find("\r\n", 2);
+    if (out.starts_with("\r\n") && end != std::string::npos) {
+        run.report = out.substr(2, end - 2);
+        run.diagnostic = out.substr(end + 2);
+    } else {
+        run.diagnostic = out;
+    }
+    if (run.diagnostic.ends_with('\n')) run.diagnostic.pop_back();
+    return run;
+}
+
+struct StatusOutcome {
+    ExitResult exit;
+    std::string text;  // standard output, then standard error
+};
+
+inline StatusOutcome status(const std::string& directory, std::vector<std::string> prefix = {}) {
+    harness::TemporaryDirectory elsewhere;
+    prefix.insert(prefix.begin(), {"timeout", "10"});
+    prefix.push_back(UPGRADER_PATH);
+    prefix.push_back("--status");
+    const ExitResult exit =
+        harness::runWithoutTerminal(prefix, directory, "", elsewhere.file("out"));
+    return {exit, harness::readFile(elsewhere.file("out"))};
+}
+
+inline std::string report(const std::string& message, const char* location) {
+    return message + " in module UPGRADER at address 1A2F:" + location;
+}
+
+// The user nobody, whom the tests make the owner of a directory root converts.
+inline const passwd& nobody() {
+    const passwd* user = getpwnam("nobody");
+    if (user == nullptr) throw std::runtime_error("no user nobody");
+    return *user;
+}
+
+// Each call of the run that would change a file, from an strace -y of it.
+inline std::vector<std::string> changingCalls(const std::string& trace) {
+    std::vector<std::string> calls;
+    const std::regex changing(
+        R"(\b(pwrite64|write|ftruncate|unlink|unlinkat|rename|renameat2?|mkdir)\(|O_CREAT|O_TRUNC)");
+    const std::regex standardStreams(R"(\bwrite\([12]<)");
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        // Writes to the terminal, the report's output and the tool's own pipes change no file.
+        const bool ownOutput = line.find("/dev/") != std::string::npos ||
+                               line.find("<pipe:") != std::string::npos ||
+                               std::regex_search(line, standardStreams);
+        if (std::regex_search(line, changing) && !ownOutput) calls.push_back(line);
+    }
+    return calls;
+}
+
+}  // namespace upgrade_run
