@@ -14,11 +14,11 @@
 #include <map>
 #include <string>
 
-#include "tool/fatal_error.h"
-#include "upgrade/conversion.h"
-#include "upgrade/data_directory.h"
-#include "upgrade/data_set.h"
-#include "upgrade/run.h"
+#include "errors/fatal_error.h"
+#include "upgrader/conversion.h"
+#include "upgrader/data_directory.h"
+#include "upgrader/data_set.h"
+#include "upgrader/run.h"
 
 namespace {
 
@@ -55,16 +55,16 @@ void fatal(const char*) { __builtin_trap(); }
 fs::path scratch;
 
 // The run's progress, which no one watches here.
-struct Unwatched : upgrade::Progress {
+struct Unwatched : upgrader::Progress {
     void convertingFile(int) override {}
 };
 
 // Whether the run completed; a fatal error is a refusal.
 bool convert() {
     try {
-        const upgrade::DataDirectory directory = upgrade::DataDirectory::open(".");
+        const upgrader::DataDirectory directory = upgrader::DataDirectory::open(".");
         Unwatched progress;
-        upgrade::convertDirectory(directory, progress);
+        upgrader::convertDirectory(directory, progress);
         return true;
     } catch (const console::FatalError&) {
         return false;
@@ -90,12 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string totals(take(input));
     if (totals.size() >= 2) totals[1] = 0;  // at most 255 entries: three entry files
     write("TVTOTDAT.DAT", totals);
-    for (int file = 1; file <= 3; ++file) write(upgrade::entryFileName(file), take(input));
+    for (int file = 1; file <= 3; ++file) write(upgrader::entryFileName(file), take(input));
     if (!input.empty()) write("TVTOTCLR.DAT", take(input));
-    if (!input.empty()) write(std::string(upgrade::JournalFileName), input);
+    if (!input.empty()) write(std::string(upgrader::JournalFileName), input);
     const auto before = snapshot();
 
-    const std::string journal(upgrade::JournalFileName);
+    const std::string journal(upgrader::JournalFileName);
     if (!convert()) {
         auto after = snapshot();
         after.erase(journal);
@@ -107,10 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto once = snapshot();
     if (once.count(journal)) fatal("journal left");
     if (once.at("TVTOTDAT.DAT") != totals) fatal("totals file changed");
-    const upgrade::FileSplit split = upgrade::fileSplit(upgrade::entryTotalOf(totals), 100);
+    const upgrader::FileSplit split = upgrader::fileSplit(upgrader::entryTotalOf(totals), 100);
     for (int file = 1; file <= split.entryFileCount; ++file) {
-        if (once.at(upgrade::entryFileName(file)).size() <
-            static_cast<std::size_t>(split.recordsOf(file)) * upgrade::EntryRecord20.length)
+        if (once.at(upgrader::entryFileName(file)).size() <
+            static_cast<std::size_t>(split.recordsOf(file)) * upgrader::EntryRecord20.length)
             fatal("not converted");
     }
     if (!convert() || snapshot() != once) fatal("second run changed a file");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/key_decoder.h"
+#include "keys/key_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
@@ -31,9 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += length;
         if (timeOut) decoder.giveUpWaiting();
         while (auto key = decoder.next()) {
-            const bool character = key->size() == 1;
-            const bool extended = key->size() == 2 && (*key)[0] == '\0';
-            if (!character && !extended) __builtin_trap();
+            // A character has no name; a named key no character.
+            const bool character = key->name == console::KeyName::Character;
+            if (!character && key->character != 0) __builtin_trap();
+            if (key->name > console::KeyName::ShiftTab) __builtin_trap();
         }
     }
     decoder.giveUpWaiting();

@@ -4,24 +4,29 @@
 #include <cstdint>
 #include <string>
 
-#include "margin/line_input.h"
+#include "lpindent/line_editor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    margin::LineEditor editor;
+    lpindent::LineEditor editor;
     for (std::size_t at = 0; at < size; ++at) {
-        std::string key(1, static_cast<char>(data[at]));
-        if (data[at] == 0 && at + 1 < size)
-            key += static_cast<char>(data[++at]);  // code 0 and a scan code
+        console::Key key = console::Key::typed(data[at]);
+        if (data[at] == 0 && at + 2 < size) {  // code 0, then a named key and its modifier
+            key = console::Key::named(
+                static_cast<console::KeyName>(data[at + 1] % (int(console::KeyName::ShiftTab) + 1)),
+                static_cast<console::KeyModifier>(data[at + 2] % 4));
+            at += 2;
+        }
         // Many characters at once, so that the limit of the line is reached.
         const int repeat = data[at] == 'R' ? 100 : 1;
         for (int n = 0; n < repeat; ++n) {
-            if (editor.press(key) == margin::LineEditor::Outcome::Done) break;
+            if (editor.press(key) == lpindent::LineEditor::Outcome::Done) break;
         }
-        if (editor.line().size() > margin::LongestLine || editor.cursor() > editor.line().size()) {
+        if (editor.line().size() > lpindent::LongestLine ||
+            editor.cursor() > editor.line().size()) {
             __builtin_trap();
         }
     }
-    const std::optional<std::string> value = margin::parseAnswer(editor.line());
+    const std::optional<std::string> value = lpindent::parseAnswer(editor.line());
     if (value &&
         (value->size() > editor.line().size() || editor.line().find(*value) == std::string::npos)) {
         __builtin_trap();

@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "upgrade/data_set.h"
+#include "upgrader/data_set.h"
 
 namespace {
 
-using upgrade::RecordShape;
+using upgrader::RecordShape;
 
 constexpr std::string_view Surnames[] = {"HARGREAVES", "OKONKWO", "LINDQVIST",  "MORETTI",
                                          "DUBOIS",     "TANAKA",  "FITZGERALD", "NOVAK"};
@@ -113,8 +113,8 @@ std::string printable(std::string_view bytes) {
 
 int show(const std::string& path, int record, int length) {
     const RecordShape* shape = nullptr;
-    for (const RecordShape* candidate : {&upgrade::EntryRecord152, &upgrade::EntryRecord20,
-                                         &upgrade::TotalsRecord, &upgrade::TotalsColorsRecord}) {
+    for (const RecordShape* candidate : {&upgrader::EntryRecord152, &upgrader::EntryRecord20,
+                                         &upgrader::TotalsRecord, &upgrader::TotalsColorsRecord}) {
         if (candidate->length == static_cast<std::size_t>(length)) shape = candidate;
     }
     if (shape == nullptr || record < 1) return 2;
@@ -127,7 +127,7 @@ int show(const std::string& path, int record, int length) {
     data.resize(static_cast<std::size_t>(length), '\0');
     std::cout << path << ", record " << record << " of " << length << " bytes:\n";
     int number = 1;
-    for (const upgrade::Field& field : shape->fields) {
+    for (const upgrader::Field& field : shape->fields) {
         std::cout << "  field " << (number < 10 ? " " : "") << number << ": \""
                   << printable(std::string_view(data).substr(field.offset, field.width)) << "\"\n";
         ++number;

@@ -49,21 +49,23 @@ KeyInput Keyboard::poll() {
         if (!inputReady(InputFd)) return {};
         char byte = 0;
         const sys::Outcome outcome = sys::readSome(InputFd, &byte, 1);
-        if (outcome.ok() && outcome.value == 1) return {InputEvent::Key, std::string(1, byte)};
+        if (outcome.ok() && outcome.value == 1) {
+            return {InputEvent::Pressed, Key::typed(static_cast<std::uint8_t>(byte))};
+        }
         if (!outcome.ok() && outcome.error == EAGAIN) return {};
         ended_ = true;
         return {InputEvent::EndOfInput, {}};
     }
 
-    if (auto key = decoder_.next()) return {InputEvent::Key, std::move(*key)};
+    if (auto key = decoder_.next()) return {InputEvent::Pressed, *key};
     if (inputReady(InputFd) && !readTerminalBytes()) {
         ended_ = true;
         return {InputEvent::EndOfInput, {}};
     }
-    if (auto key = decoder_.next()) return {InputEvent::Key, std::move(*key)};
+    if (auto key = decoder_.next()) return {InputEvent::Pressed, *key};
     if (decoder_.waitingForMore() && std::chrono::steady_clock::now() >= sequenceDeadline_) {
         decoder_.giveUpWaiting();
-        if (auto key = decoder_.next()) return {InputEvent::Key, std::move(*key)};
+        if (auto key = decoder_.next()) return {InputEvent::Pressed, *key};
     }
     return {};
 }

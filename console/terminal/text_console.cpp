@@ -19,10 +19,7 @@ void TextConsole::moveCursor(std::optional<int> row, std::optional<int> column,
 
 void TextConsole::writeText(std::string_view text) { model_.writeText(text); }
 
-void TextConsole::writeLine(std::string_view text) {
-    model_.writeText(text);
-    model_.lineEnd();
-}
+void TextConsole::writeLine(std::string_view text) { model_.writeLine(text); }
 
 void TextConsole::setCursorShape(CursorShape shape) {
     if (shape != CursorShape::Normal) session_.noteCursorShapeChanged();

@@ -1,23 +1,71 @@
 #include "tool/tool.h"
 
+#include <exception>
+#include <new>
+#include <string>
+
+#include "report.h"
 #include "system/system.h"
 #include "terminal/terminfo.h"
 
 namespace console {
+namespace {
 
-int runTool(std::string_view command, ToolOutcome (*flow)(TextConsole& screen)) {
+void writeError(const std::string& line) { sys::writeAll(2, line.data(), line.size()); }
+
+std::string internalError(const ToolName& tool, std::string_view what) {
+    return std::string(tool.command) + ": internal error: " + std::string(what) + "\n";
+}
+
+// The flow's own failures, reported on the console while it is still there.
+ToolOutcome runOnConsole(const ToolName& tool, ToolFlow flow, TextConsole& screen) {
+    try {
+        return {flow(screen), ""};
+    } catch (const FatalError& error) {
+        return reportFatalError(screen, tool, error);
+    } catch (const BreakRequest&) {
+        return reportBreak(screen);
+    } catch (const std::bad_alloc&) {
+        return reportFatalError(screen, tool,
+                                FatalError(ErrorNumber::OutOfMemory, tool.outOfMemory));
+    }
+}
+
+}  // namespace
+
+int runTool(const ToolName& tool, ToolFlow flow) {
     ToolOutcome outcome;
     try {
         TerminalSession session;
         TextConsole screen(session);
-        outcome = flow(screen);
+        outcome = runOnConsole(tool, flow, screen);
         screen.handBack();
     } catch (const UnusableTerminal& refused) {
-        outcome = {ExitStatus::Failed, std::string(command) + ": " + refused.what() + "\n"};
+        outcome = {ExitStatus::Failed, std::string(tool.command) + ": " + refused.what() + "\n"};
+    } catch (const std::exception& unknown) {
+        // The session has handed the terminal back as it went.
+        outcome = {ExitStatus::Failed, internalError(tool, unknown.what())};
+    } catch (...) {
+        outcome = {ExitStatus::Failed, internalError(tool, "an exception of an unknown kind")};
     }
     // After the hand-back, so that the line stands where the shell goes on.
-    sys::writeAll(2, outcome.diagnostic.data(), outcome.diagnostic.size());
+    writeError(outcome.diagnostic);
     return static_cast<int>(outcome.status);
+}
+
+int runCommand(const ToolName& tool, int (*command)()) {
+    try {
+        return command();
+    } catch (const FatalError& error) {
+        writeError(error.diagnostic(tool.command));
+    } catch (const std::bad_alloc&) {
+        writeError(FatalError(ErrorNumber::OutOfMemory, tool.outOfMemory).diagnostic(tool.command));
+    } catch (const std::exception& unknown) {
+        writeError(internalError(tool, unknown.what()));
+    } catch (...) {
+        writeError(internalError(tool, "an exception of an unknown kind"));
+    }
+    return static_cast<int>(ExitStatus::Failed);
 }
 
 }  // namespace console

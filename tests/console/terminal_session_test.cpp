@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tests/harness/pty_session.h"
-#include "tests/upgrade/data_set.h"
+#include "tests/upgrader/data_set.h"
 
 namespace {
 

@@ -1,0 +1,78 @@
+#include "errors/fatal_error.h"
+
+#include <array>
+#include <cstdio>
+
+namespace console {
+namespace {
+
+struct FatalMessage {
+    ErrorNumber number;
+    std::string_view text;
+};
+
+constexpr std::array<FatalMessage, 20> FatalMessages = {{
+    {ErrorNumber::IllegalFunctionCall, "Illegal function call"},
+    {ErrorNumber::OutOfMemory, "Out of memory"},
+    {ErrorNumber::DeviceTimeout, "Device timeout"},
+    {ErrorNumber::DeviceFault, "Device fault"},
+    {ErrorNumber::OutOfPaper, "Out of paper"},
+    {ErrorNumber::BadFileNameOrNumber, "Bad file name or number"},
+    {ErrorNumber::FileNotFound, "File not found"},
+    {ErrorNumber::BadFileMode, "Bad file mode"},
+    {ErrorNumber::FileAlreadyOpen, "File already open"},
+    {ErrorNumber::DeviceIOError, "Device I/O error"},
+    {ErrorNumber::DiskFull, "Disk full"},
+    {ErrorNumber::InputPastEndOfFile, "Input past end of file"},
+    {ErrorNumber::BadRecordNumber, "Bad record number"},
+    {ErrorNumber::TooManyFiles, "Too many files"},
+    {ErrorNumber::DeviceUnavailable, "Device unavailable"},
+    {ErrorNumber::PermissionDenied, "Permission denied"},
+    {ErrorNumber::DiskNotReady, "Disk not ready"},
+    {ErrorNumber::DiskMediaError, "Disk-media error"},
+    {ErrorNumber::PathFileAccessError, "Path/File access error"},
+    {ErrorNumber::PathNotFound, "Path not found"},
+}};
+
+std::string hexadecimal(std::uint16_t value) {
+    char digits[5];
+    std::snprintf(digits, sizeof digits, "%04X", value);
+    return digits;
+}
+
+// As the report shows it: "1A2F:0524".
+std::string address(FaultLocation where) {
+    return hexadecimal(where.segment) + ":" + hexadecimal(where.offset);
+}
+
+}  // namespace
+
+std::string_view fatalMessage(ErrorNumber number) {
+    for (const FatalMessage& entry : FatalMessages) {
+        if (entry.number == number) return entry.text;
+    }
+    return {};  // every number has its entry
+}
+
+FatalError::FatalError(ErrorNumber number, FaultLocation where, std::string subject,
+                       std::string reason)
+    : std::runtime_error(std::string(fatalMessage(number))),
+      number_(number),
+      where_(where),
+      subject_(std::move(subject)),
+      reason_(std::move(reason)) {}
+
+std::string FatalError::diagnostic(std::string_view command) const {
+    std::string line(command);
+    if (!subject_.empty()) line += ": " + subject_;
+    const std::string report = std::string(fatalMessage(number_)) + " at " + address(where_);
+    line += reason_.empty() ? ": " + report : ": " + reason_ + " (" + report + ")";
+    return line + "\n";
+}
+
+std::string reportText(const FatalError& error, std::string_view moduleName) {
+    return std::string(fatalMessage(error.number())) + " in module " + std::string(moduleName) +
+           " at address " + address(error.where());
+}
+
+}  // namespace console

@@ -1,0 +1,76 @@
+// The terminal a tool runs on: which descriptors show the screen and give the
+// keys, raw input mode entered and left in this one place, and the signals that
+// must hand the terminal back or ask for a repaint.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <vector>
+
+#include "keys/key_decoder.h"
+#include "screen/renderer.h"
+#include "system/system.h"
+
+namespace console {
+
+class TerminalSession {
+public:
+    // Picks the screen (standard output when it is a terminal, else the controlling
+    // terminal, else none) and reads its description, or throws UnusableTerminal
+    // before anything is changed; picks the keyboard (standard input when it is a
+    // terminal), puts it in raw mode without discarding keys typed ahead, and
+    // installs the signal handlers.
+    TerminalSession();
+    ~TerminalSession();
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    // Leaves raw mode and writes the hand-back sequence to the screen (with the
+    // usual cursor shape, once the shape was changed); later calls do nothing.
+    void handBack();
+
+    int screenFd() const {
+        return screen_.valid() ? screen_.get() : screenIsStandardOutput_ ? 1 : -1;
+    }
+    bool showsScreen() const { return screenFd() >= 0; }
+    bool screenIsStandardOutput() const { return screenIsStandardOutput_; }
+    bool keyboardIsTerminal() const { return keyboardIsTerminal_; }
+    std::uint8_t eraseCharacter() const { return eraseCharacter_; }
+    // How many bytes were waiting when raw mode began: typed under the cooked mode.
+    int typedAhead() const { return typedAhead_; }
+    const TerminalTraits& traits() const { return traits_; }
+    // What the screen terminal's keys send, from its description.
+    const std::vector<TerminalKey>& terminalKeys() const { return terminalKeys_; }
+    // Rows and columns of the screen terminal now (25 by 80 when it does not say).
+    void measure(int& rows, int& columns) const;
+
+    // Readable after a signal that the tool must notice (break, resize, resume).
+    int wakeFd() const { return wakeRead_.get(); }
+    void drainWake();
+    bool takeBreak();
+    bool takeRepaint();
+    // Tells the signal handlers that the cursor shape was changed, so that the
+    // shape is restored on every way out.
+    void noteCursorShapeChanged();
+
+private:
+    struct SavedAction {
+        int signal;
+        struct sigaction action;
+    };
+    void takeOver(int signal, void (*handler)(int));
+
+    std::vector<SavedAction> savedActions_;
+    sys::UniqueFd screen_;  // the controlling terminal, when standard output is not one
+    bool screenIsStandardOutput_ = false;
+    bool keyboardIsTerminal_ = false;
+    std::uint8_t eraseCharacter_ = 127;
+    int typedAhead_ = 0;
+    TerminalTraits traits_;
+    std::vector<TerminalKey> terminalKeys_;
+    sys::UniqueFd wakeRead_;
+    sys::UniqueFd wakeWrite_;
+    bool handedBack_ = false;
+};
+
+}  // namespace console

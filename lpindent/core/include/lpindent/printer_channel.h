@@ -1,0 +1,52 @@
+// The printer: the character device of the first parallel port (or another one),
+// or a printer on the network; opened at the first byte, written one byte at a
+// time, raw, with the printer's own line rule. Closed by closePrinter, or when
+// its owner goes; nothing is sent at closing.
+#pragma once
+
+#include <termios.h>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "system/system.h"
+
+namespace lpindent {
+
+// The printer's device: /dev/lp0, or what LPINDENT_DEVICE names: a character
+// device, or socket://HOST[:PORT].
+inline constexpr const char* DefaultPrinterDevice = "/dev/lp0";
+inline constexpr const char* PrinterDeviceVariable = "LPINDENT_DEVICE";
+
+class PrinterChannel {
+public:
+    PrinterChannel() = default;
+    PrinterChannel(const PrinterChannel&) = delete;
+    PrinterChannel& operator=(const PrinterChannel&) = delete;
+    ~PrinterChannel();
+
+    // The item, after a line end first when it does not fit the rest of the line.
+    void printText(std::string_view item);
+    void printLine(std::string_view item);
+    // Closes the printer if it was opened: a network printer once it has taken
+    // every byte and closed its end (or the printer's patience has passed).
+    void closePrinter();
+
+private:
+    void open();
+    void openDevice();
+    void connect();
+    bool await(short events, std::chrono::steady_clock::time_point deadline);
+    void sendByte(char byte);
+    void sendCharacter(char byte);
+    void lineEnd() { sendCharacter('\r'); }
+
+    std::string path_;
+    sys::UniqueFd fd_;
+    std::optional<termios> terminalMode_;  // when the device is a serial line or terminal
+    bool socket_ = false;
+    int printerColumn_ = 0;
+};
+
+}  // namespace lpindent

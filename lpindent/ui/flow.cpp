@@ -1,0 +1,71 @@
+#include "lpindent/flow.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "lpindent/line_input.h"
+#include "lpindent/printer_channel.h"
+
+namespace lpindent {
+namespace {
+
+struct ScreenText {
+    int row;
+    int column;
+    int foreground;
+    std::string_view text;
+};
+
+constexpr std::array<ScreenText, 3> MarginScreen = {{
+    {10, 15, 15, "SET THE LEFT MARGIN ON YOUR LASERJET"},
+    {12, 19, 7, "FIRST, TURN ON YOU PRINTER!"},
+    {17, 5, 7, "[NOTE:  ENTER ZERO FOR THE DEFAULT SETTING ON THE LASERJET]"},
+}};
+
+constexpr int PromptRow = 15;
+constexpr int PromptColumn = 10;
+constexpr int PromptForeground = 15;
+constexpr std::string_view Prompt = "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: ";
+constexpr int ClosingForeground = 7;
+
+// ESC & a n L: the left margin, in columns.
+constexpr std::string_view Escape = "\x1b";
+constexpr std::string_view MarginCommand = "&a";
+constexpr std::string_view MarginCommandEnd = "L";
+
+// The command goes in these four pieces, as the printer's line rule sees them: a
+// piece that does not fit the rest of a printer line starts a new one.
+void sendMarginCommand(PrinterChannel& printer, std::string_view marginText) {
+    printer.printText(Escape);
+    printer.printText(MarginCommand);
+    printer.printText(marginText);
+    printer.printLine(MarginCommandEnd);
+}
+
+console::ExitStatus setMargin(console::TextConsole& screen) {
+    screen.clearScreen();
+    for (const ScreenText& item : MarginScreen) {
+        screen.setColors(item.foreground);
+        screen.moveCursor(item.row, item.column);
+        screen.writeLine(item.text);
+    }
+    screen.setColors(PromptForeground);
+    screen.moveCursor(PromptRow, PromptColumn);
+    const std::string marginText = readLine(screen, Prompt);
+
+    PrinterChannel printer;  // opened by its first byte
+    sendMarginCommand(printer, marginText);
+    // Closed before the screen is cleared: a network printer that drops the
+    // connection early is reported on the screen the user answered on.
+    printer.closePrinter();
+    screen.setColors(ClosingForeground);
+    screen.clearScreen();
+    return console::ExitStatus::Regular;
+}
+
+}  // namespace
+
+console::ExitStatus runLpindent(console::TextConsole& screen) { return setMargin(screen); }
+
+}  // namespace lpindent

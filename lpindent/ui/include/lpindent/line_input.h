@@ -1,0 +1,17 @@
+// Prompted line input: a prompt, one line typed and edited on the console, its value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "terminal/text_console.h"
+
+namespace lpindent {
+
+// Writes the prompt at the cursor, lets the user edit one line and returns its
+// value; a line that does not pass gets "Redo from start" and the prompt again.
+// Ctrl+C or Ctrl+Break throws a console::BreakRequest with the cursor at the end
+// of the typed line; redirected input that ends early, a fatal error.
+std::string readLine(console::TextConsole& screen, std::string_view prompt);
+
+}  // namespace lpindent

@@ -1,0 +1,261 @@
+// The conversion, run by the real upgrader on real data files.
+#include "upgrader/conversion.h"
+#include "upgrader/data_set.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+#include "tests/upgrader/data_set.h"
+
+namespace {
+
+using harness::ExitResult;
+using harness::PtySession;
+using harness::readFile;
+using harness::SessionOptions;
+using harness::TemporaryDirectory;
+using harness::writeFile;
+using namespace std::chrono_literals;
+using namespace dataset;
+
+TEST(FileSplit, EntryTotalsToFilesAndTheRecordsOfTheLast) {
+    struct Case {
+        int entryTotal;
+        int files;
+        int lastRecords;
+    };
+    for (const Case& c : {Case{-5, 1, 100}, Case{0, 1, 100}, Case{1, 1, 100}, Case{50, 1, 100},
+                          Case{100, 1, 100}, Case{101, 2, 1}, Case{200, 2, 100}, Case{201, 3, 1},
+                          Case{250, 3, 50}, Case{32767, 328, 67}, Case{-32768, 1, 100}}) {
+        const upgrader::FileSplit split =
+            upgrader::fileSplit(static_cast<std::int16_t>(c.entryTotal), 100);
+        EXPECT_EQ(split.entryFileCount, c.files) << c.entryTotal;
+        EXPECT_EQ(split.lastFileRecords, c.lastRecords) << c.entryTotal;
+    }
+}
+
+TEST(HyphenateField7, TheFirstTwoADashTheLastTwo) {
+    struct Case {
+        std::string field;
+        std::string result;
+    };
+    for (const Case& c : {Case{"1290", "12-90"}, Case{"    ", "  -  "}, Case{"12 9", "12- 9"},
+                          Case{std::string(4, '\0'), std::string("\0\0-\0\0", 5)}}) {
+        EXPECT_EQ(upgrader::hyphenateField7(c.field), c.result);
+    }
+}
+
+TEST(EntryFileName, DigitsAloneAndBack) {
+    EXPECT_EQ(upgrader::entryFileName(9), "TV9.DAT");
+    EXPECT_EQ(upgrader::entryFileName(10), "TV10.DAT");
+    EXPECT_EQ(upgrader::entryFileName(328), "TV328.DAT");
+    struct Case {
+        const char* name;
+        std::optional<int> number;
+    };
+    for (const Case& c : {Case{"TV1.DAT", 1}, Case{"TV328.DAT", 328}, Case{"TV0.DAT", {}},
+                          Case{"TV01.DAT", {}}, Case{"TV1000.DAT", {}}, Case{"TV.DAT", {}},
+                          Case{"TVTOTCLR.DAT", {}}, Case{"TV1.DAT.DAT", {}}, Case{"TV-1.DAT", {}},
+                          Case{"../TV1.DAT", {}}, Case{"tv1.dat", {}}}) {
+        EXPECT_EQ(upgrader::entryFileNumber(c.name), c.number) << c.name;
+    }
+}
+
+class Conversion : public testing::Test {
+protected:
+    std::string file(std::string_view name) const { return directory_.file(name); }
+    std::string read(std::string_view name) const { return readFile(file(name)); }
+    void write(std::string_view name, std::string_view content) const {
+        writeFile(file(name), content);
+    }
+
+    void writeDataSet(int entryTotal) const {
+        dataset::writeDataSet(directory_.path(), entryTotal);
+    }
+    void expectConverted(int entryTotal) const {
+        EXPECT_EQ(read("TVTOTDAT.DAT"), totalsFile(entryTotal));
+        EXPECT_EQ(read("TVTOTCLR.DAT"), totalsColorsFile(entryTotal));
+        const int files = entryFileCount(entryTotal);
+        for (int f = 1; f <= files; ++f) {
+            ASSERT_EQ(
+                difference(read(entryFileName(f)), entryFile20(f, fileRecords(entryTotal, f))), "")
+                << entryFileName(f);
+        }
+        EXPECT_FALSE(harness::fileExists(file(entryFileName(files + 1))));
+    }
+
+    SessionOptions upgrader(std::vector<std::string> prefix = {}) const {
+        SessionOptions options;
+        options.command = std::move(prefix);
+        options.command.push_back(UPGRADER_PATH);
+        options.directory = directory_.path();
+        options.typeAhead = "Y";
+        return options;
+    }
+    ExitResult run(std::vector<std::string> prefix = {}) const {
+        PtySession session(upgrader(std::move(prefix)));
+        return session.waitForExit(60s);
+    }
+
+    TemporaryDirectory directory_;
+};
+
+TEST_F(Conversion, AThreeFileSetByteForByte) {
+    writeDataSet(250);
+    EXPECT_EQ(run(), (ExitResult{true, 0}));
+    expectConverted(250);
+}
+
+TEST_F(Conversion, TheLargestSetOf328Files) {
+    writeDataSet(32767);
+    EXPECT_EQ(run(), (ExitResult{true, 0}));
+    expectConverted(32767);
+}
+
+TEST_F(Conversion, TotalsOfEveryKindGiveOneFileOfAHundredRecordsOrMore) {
+    for (int entryTotal : {-5, 0, 1, 100, 101, 200}) {
+        TemporaryDirectory fresh;
+        writeFile(fresh.file("TVTOTDAT.DAT"), totalsFile(entryTotal));
+        // Entry files that hold nothing yet: every record comes in as zero bytes.
+        for (int f = 1; f <= (entryTotal > 100 ? 2 : 1); ++f) {
+            writeFile(fresh.file(entryFileName(f)), "");
+        }
+        SessionOptions options = upgrader();
+        options.directory = fresh.path();
+        PtySession session(options);
+        EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+        std::vector<std::size_t> lengths;
+        for (int f = 1; harness::fileExists(fresh.file(entryFileName(f))); ++f) {
+            lengths.push_back(readFile(fresh.file(entryFileName(f))).size());
+        }
+        const std::vector<std::size_t> expected =
+            entryTotal == 101   ? std::vector<std::size_t>{21000, 210}
+            : entryTotal == 200 ? std::vector<std::size_t>{21000, 21000}
+                                : std::vector<std::size_t>{21000};
+        EXPECT_EQ(lengths, expected) << entryTotal;
+    }
+}
+
+TEST_F(Conversion, AShortEntryFileIsFilledWithConvertedZeroRecords) {
+    write("TVTOTDAT.DAT", totalsFile(100));
+    write("TV1.DAT", entryFile152(1, 30));
+    EXPECT_EQ(run(), (ExitResult{true, 0}));
+    std::string expected = entryFile20(1, 30);
+    for (int record = 31; record <= 100; ++record) expected += zeroRecord20();
+    EXPECT_EQ(difference(read("TV1.DAT"), expected), "");
+}
+
+TEST_F(Conversion, AnEntryFileLongerThanItsRecordsKeepsItsTail) {
+    write("TVTOTDAT.DAT", totalsFile(50));  // one file, converted with its first 100 records
+    const std::string original = entryFile152(1, 150);  // 30,900 bytes
+    write("TV1.DAT", original);
+    EXPECT_EQ(run(), (ExitResult{true, 0}));
+    EXPECT_EQ(difference(read("TV1.DAT"), entryFile20(1, 100) + original.substr(100 * 210)), "");
+}
+
+TEST_F(Conversion, AnExistingLongerTotalsColorsFileKeepsItsTail) {
+    writeDataSet(120);
+    write("TVTOTCLR.DAT", std::string(30, 'Q'));
+    EXPECT_EQ(run(), (ExitResult{true, 0}));
+    EXPECT_EQ(read("TVTOTCLR.DAT"), totalsColorsFile(120) + std::string(9, 'Q'));
+}
+
+TEST_F(Conversion, EveryRecordIsOnePositionedTransferOfItsLength) {
+    // Each record is read and written by itself, at its place, and nothing is held back.
+    writeDataSet(250);
+    EXPECT_EQ(
+        run({"strace", "-f", "-y", "-s", "0", "-e", "trace=pread64,pwrite64", "-o", file("trace")}),
+        (ExitResult{true, 0}));
+    std::istringstream trace(read("trace"));
+    const std::regex call(R"((pread64|pwrite64)\(\d+<[^>]*\.DAT>, .*, (\d+), (\d+)\) += (-?\d+))");
+    std::vector<std::string> reads;
+    std::vector<std::string> writes;
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call)) continue;
+        const std::string what = match[2].str() + "@" + match[3].str();
+        (match[1] == "pread64" ? reads : writes).push_back(what);
+    }
+    // Before anything is written, the bytes the rewrites will overwrite, read
+    // once for the journal; then each file's the same again, to see that it has
+    // not changed since, right before its records.
+    std::vector<std::string> expectedReads{"15@0", "20600@0", "20600@0", "10300@0"};
+    std::vector<std::string> expectedWrites{"21@0"};
+    for (int records : {100, 100, 50}) {
+        expectedReads.push_back(std::to_string(records * 206) + "@0");
+        for (int record = 0; record < records; ++record) {
+            expectedReads.push_back("206@" + std::to_string(record * 206));
+            expectedWrites.push_back("210@" + std::to_string(record * 210));
+        }
+    }
+    EXPECT_EQ(reads, expectedReads);
+    EXPECT_EQ(writes, expectedWrites);
+}
+
+TEST_F(Conversion, OnTwentyFourRowsTheStatusLineIsOnTheLastRow) {
+    writeDataSet(1000);
+    SessionOptions options =
+        upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV10.DAT", "-e", "trace=pwrite64", "-e",
+                  "inject=pwrite64:delay_enter=1000000:when=1"});
+    options.rows = 24;
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForText(24, 1, "CONVERTING FILE NUMBER:  10 ", 20s))
+        << session.screen().dump();
+    EXPECT_EQ(session.screen().cursor().row, 24);
+    EXPECT_EQ(session.screen().rowText(10),
+              std::string(20, ' ') + "║  CONVERTING DATA, PLEASE WAIT  ║" + std::string(26, ' '));
+    EXPECT_EQ(session.waitForExit(30s), (ExitResult{true, 0}));
+}
+
+// Opened to be looked at before anything is written, and once more for its
+// rewrite: never only to be left for a later batch.
+TEST_F(Conversion, EachEntryFileIsOpenedOnceToLookAndOnceForItsRewrite) {
+    writeDataSet(250);
+    EXPECT_EQ(run({"strace", "-f", "-e", "trace=open,openat,openat2,stat,newfstatat,statx", "-o",
+                   file("trace")}),
+              (ExitResult{true, 0}));
+    std::istringstream trace(read("trace"));
+    std::map<std::string, int> calls;  // by the entry file named
+    const std::regex named(
+        R"re(\b(?:open|openat2?|stat|newfstatat|statx)\((?:\w+, )?"(TV\d+\.DAT)")re");
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, named)) ++calls[match[1].str()];
+    }
+    EXPECT_EQ(calls, (std::map<std::string, int>{{"TV1.DAT", 2}, {"TV2.DAT", 2}, {"TV3.DAT", 2}}));
+}
+
+TEST_F(Conversion, TheStatusLineShowsTheFileNumberOnRow25) {
+    writeDataSet(1000);
+    // The first write to TV10.DAT takes a second: the status line of file 10 is
+    // on the terminal before it, however soon after file 9 it came.
+    SessionOptions options =
+        upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV10.DAT", "-e", "trace=pwrite64", "-e",
+                  "inject=pwrite64:delay_enter=1000000:when=1"});
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  10 ", 20s))
+        << session.screen().dump();
+    EXPECT_TRUE(session.running()) << "shown only once the slow write was over";
+    const harness::TerminalEmulator& screen = session.screen();
+    for (int column = 1; column <= 28; ++column)
+        EXPECT_EQ(screen.foreground(25, column), 15) << column;
+    EXPECT_EQ(screen.rowText(25).substr(28), std::string(52, ' '));
+    EXPECT_TRUE(screen.cursor().visible);
+    EXPECT_EQ(screen.cursor().row, 25);
+    EXPECT_EQ(screen.cursor().column, 29);
+    EXPECT_EQ(screen.rowText(10),
+              std::string(20, ' ') + "║  CONVERTING DATA, PLEASE WAIT  ║" + std::string(26, ' '));
+    EXPECT_EQ(session.waitForExit(30s), (ExitResult{true, 0}));
+    expectConverted(1000);
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// A data directory that someone else can write, converted by root or another
+// user: no name leads the run out of the directory, no check by name stands in
+// for a check of what was opened, one lock holds the directory whatever is
+// renamed in it, and nothing is created before the run knows it can finish.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+#include "tests/upgrader/data_set.h"
+#include "tests/upgrader/journal_reader.h"
+#include "tests/upgrader/upgrade_run.h"
+
+namespace {
+
+using harness::readFile;
+using harness::TemporaryDirectory;
+using harness::writeFile;
+using namespace dataset;
+using namespace upgrade_run;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// What one scenario lays in the data directory and in a directory beside it.
+using Layout =
+    std::function<void(const TemporaryDirectory& data, const TemporaryDirectory& outside)>;
+
+// Who may write the data directory besides the user who runs the upgrader.
+enum class Writers { OwnerOnly, AnotherOwner, Group };
+
+void shareDirectory(const TemporaryDirectory& data, Writers writers) {
+    switch (writers) {
+        case Writers::OwnerOnly: chmod(data.path().c_str(), 0700); break;
+        case Writers::AnotherOwner:
+            ASSERT_EQ(chown(data.path().c_str(), nobody().pw_uid, nobody().pw_gid), 0);
+            chmod(data.path().c_str(), 0755);
+            break;
+        case Writers::Group: chmod(data.path().c_str(), 0775); break;
+    }
+}
+
+const std::string Victim = std::string(80, 'V');  // a file outside that must not change
+
+TEST(SharedDirectory, NoNameLeadsTheRunOutOfADirectoryOthersCanWrite) {
+    struct Case {
+        const char* name;
+        Writers writers;
+        Layout lay;
+        std::string report;  // empty: the run converts
+    };
+    const std::string leads = report("Path/File access error", "0134");
+    auto linkOut = [](const char* name) {
+        return [name](const TemporaryDirectory& data, const TemporaryDirectory& outside) {
+            fs::remove(data.file(name));
+            fs::create_symlink(outside.file("victim"), data.file(name));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"AnEntryFileLinkedOut", Writers::AnotherOwner, linkOut("TV2.DAT"), leads},
+        {"TheTotalsColorsFileLinkedOut", Writers::AnotherOwner, linkOut("TVTOTCLR.DAT"), leads},
+        {"TheTotalsFileLinkedOut", Writers::AnotherOwner,
+         [](const auto& data, const auto& outside) {
+             // Its bytes would reach TVTOTCLR.DAT, which the other user can read.
+             writeFile(outside.file("victim"), totalsFile(250) + Victim);
+             fs::remove(data.file("TVTOTDAT.DAT"));
+             fs::create_symlink(outside.file("victim"), data.file("TVTOTDAT.DAT"));
+         },
+         leads},
+        {"AnEntryFileWithASecondNameOutside", Writers::AnotherOwner,
+         [](const auto& data, const auto& outside) {
+             fs::remove(data.file("TV2.DAT"));
+             fs::create_hard_link(outside.file("victim"), data.file("TV2.DAT"));
+         },
+         leads},
+        {"ALinkOutThroughASubdirectory", Writers::AnotherOwner,
+         [](const auto& data, const auto& outside) {
+             fs::create_directory_symlink(outside.path(), data.file("sub"));
+             fs::remove(data.file("TV2.DAT"));
+             fs::create_symlink("sub/victim", data.file("TV2.DAT"));
+         },
+         leads},
+        {"ALinkOutOfAGroupWritableDirectory", Writers::Group, linkOut("TV2.DAT"), leads},
+        {"APlantedJournalForAVictimWithASecondName", Writers::AnotherOwner,
+         [](const auto& data, const auto& outside) {
+             writeFile(outside.file("victim"), entryFile152(1, 100));
+             fs::remove(data.file("TV1.DAT"));
+             fs::create_hard_link(outside.file("victim"), data.file("TV1.DAT"));
+             // It would put "saved" bytes of its choosing into the victim.
+             journal_reader::Manifest manifest = journal_reader::manifestOf(dataSet152(250), 250);
+             manifest.files[1].savedChecksum = journal_reader::crc32c(Victim);
+             manifest.files[1].originalLength = Victim.size();
+             writeFile(data.file(Journal),
+                       journal_reader::journal(manifest, {{1, "root::0:0:" + Victim.substr(10)}}));
+         },
+         leads},
+        // A link that stays within the directory is followed, and kept.
+        {"ALinkWithinTheDirectory", Writers::AnotherOwner,
+         [](const auto& data, const auto&) {
+             fs::create_directory(data.file("files"));
+             fs::rename(data.file("TV2.DAT"), data.file("files/TV2.DAT"));
+             fs::create_symlink("files/TV2.DAT", data.file("TV2.DAT"));
+         },
+         ""},
+        // In a directory only its owner writes, run by the owner, links lead anywhere.
+        {"ALinkOutOfTheOwnersOwnDirectory", Writers::OwnerOnly,
+         [](const auto& data, const auto& outside) {
+             fs::rename(data.file("TV2.DAT"), outside.file("victim"));
+             fs::create_symlink(outside.file("victim"), data.file("TV2.DAT"));
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory data;
+        TemporaryDirectory outside;
+        writeDataSet(data.path(), 250);
+        writeFile(outside.file("victim"), Victim);
+        c.lay(data, outside);
+        shareDirectory(data, c.writers);
+        const Files before = snapshot(data.path());
+        const std::string victimBefore = readFile(outside.file("victim"));
+
+        const Outcome run = upgrade(data.path());
+        if (c.report.empty()) {
+            EXPECT_EQ(run.exit, Success) << run.report << run.diagnostic;
+            EXPECT_EQ(difference(readFile(data.file("TV2.DAT")), entryFile20(2, 100)), "");
+            EXPECT_TRUE(fs::is_symlink(data.file("TV2.DAT")));
+            continue;
+        }
+        EXPECT_EQ(run.exit, Failed);
+        EXPECT_EQ(run.report, c.report);
+        EXPECT_NE(run.diagnostic.find("out of the directory"), std::string::npos) << run.diagnostic;
+        EXPECT_EQ(readFile(outside.file("victim")), victimBefore) << "the file outside changed";
+        EXPECT_TRUE(snapshot(data.path()) == before) << "the refused run changed the directory";
+    }
+}
+
+TEST(SharedDirectory, TwoNamesOfTheRunForOneFileAreRefusedEverywhere) {
+    TemporaryDirectory data;
+    writeDataSet(data.path(), 250);
+    fs::remove(data.file("TV2.DAT"));
+    fs::create_symlink("TV1.DAT", data.file("TV2.DAT"));
+    const Files before = snapshot(data.path());
+    const Outcome run = upgrade(data.path());
+    EXPECT_EQ(run.exit, Failed);
+    EXPECT_EQ(run.report, report("Path/File access error", "0138"));
+    EXPECT_EQ(run.diagnostic,
+              "upgrader: TV2.DAT: the same file as TV1.DAT (Path/File access error at 1A2F:0138)");
+    EXPECT_TRUE(snapshot(data.path()) == before);
+}
+
+// A name checked and then opened can lead elsewhere by the time it is opened.
+TEST(SharedDirectory, EveryDataFileIsCheckedByWhatWasOpenedNotByItsName) {
+    TemporaryDirectory data;
+    TemporaryDirectory elsewhere;
+    writeDataSet(data.path(), 250);
+    const std::string trace = elsewhere.file("trace");
+    ASSERT_EQ(
+        upgrade(data.path(), {"strace", "-f", "-o", trace, "-e", "trace=%stat,%lstat,%fstat,statx"})
+            .exit,
+        Success);
+    std::vector<std::string> byName;
+    std::istringstream lines(readFile(trace));
+    const std::regex dataName(R"re("(TV[^"]*|TVUPGRAD[^"]*)")re");
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, dataName)) byName.push_back(line);
+    }
+    EXPECT_EQ(byName, std::vector<std::string>{});
+}
+
+// A run that holds a directory must hold it whatever is renamed in it: an
+// editor or a restore replaces TVTOTDAT.DAT by a copy.
+TEST(SharedDirectory, TheLockHoldsWhenTVTOTDATIsReplacedByRename) {
+    for (int round = 0; round < 3; ++round) {
+        TemporaryDirectory data;
+        writeDataSet(data.path(), 1000);
+        Outcome first;
+        // The first run stops for a second at its first sync, with the directory held.
+        std::thread slow([&] {
+            first = upgrade(data.path(), {"strace", "-f", "-o", "/dev/null", "-e",
+                                          "inject=fsync:delay_enter=1000000:when=1"});
+        });
+        std::this_thread::sleep_for(400ms);
+        writeFile(data.file("TVTOTDAT.NEW"), totalsFile(1000));
+        fs::rename(data.file("TVTOTDAT.NEW"), data.file("TVTOTDAT.DAT"));
+        const Outcome second = upgrade(data.path());
+        slow.join();
+        EXPECT_EQ(first.exit, Success) << "round " << round << ": " << first.diagnostic;
+        EXPECT_EQ(second.exit, Failed) << "round " << round;
+        EXPECT_EQ(second.report, report("Permission denied", "0810")) << "round " << round;
+        EXPECT_TRUE(snapshot(data.path()) == dataSet20(1000)) << "round " << round;
+    }
+}
+
+TEST(SharedDirectory, StatusNeverMakesARunFailAndSaysWhenOneIsInProgress) {
+    TemporaryDirectory data;
+    std::atomic<bool> stop{false};
+    std::atomic<int> looks{0};
+    std::thread looking([&] {
+        while (!stop) {
+            status(data.path());
+            ++looks;
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& entry : fs::directory_iterator(data.path())) fs::remove(entry.path());
+        writeDataSet(data.path(), 1000);
+        const Outcome run = upgrade(data.path());
+        EXPECT_EQ(run.exit, Success) << "round " << round << ": " << run.diagnostic;
+        EXPECT_TRUE(snapshot(data.path()) == dataSet20(1000)) << "round " << round;
+    }
+    stop = true;
+    looking.join();
+    EXPECT_GT(looks, 20);
+
+    // While a run holds the directory (here stopped at its second sync, with
+    // its journal made), --status says so and changes nothing.
+    for (const auto& entry : fs::directory_iterator(data.path())) fs::remove(entry.path());
+    writeDataSet(data.path(), 250);
+    std::thread slow([&] {
+        upgrade(data.path(), {"strace", "-f", "-o", "/dev/null", "-e",
+                              "inject=syncfs:delay_enter=1500000:when=1"});
+    });
+    std::this_thread::sleep_for(600ms);
+    const StatusOutcome during = status(data.path());
+    slow.join();
+    EXPECT_EQ(during.exit, (ExitResult{true, 5}));
+    EXPECT_NE(during.text.find("State: a run is in progress."), std::string::npos) << during.text;
+    EXPECT_TRUE(snapshot(data.path()) == dataSet20(250));
+}
+
+// Before the run creates anything, it knows that it can write every file and
+// that the disk has room; otherwise it says so and the directory is as it was.
+TEST(SharedDirectory, AFileThatCannotBeWrittenIsReportedBeforeAnythingIsCreated) {
+    TemporaryDirectory data;
+    writeDataSet(data.path(), 250);
+    chmod(data.path().c_str(), 0777);
+    for (const char* name : {"TVTOTDAT.DAT", "TV1.DAT", "TV3.DAT"}) {
+        chmod(data.file(name).c_str(), 0666);
+    }
+    chmod(data.file("TV2.DAT").c_str(), 0444);
+    const Files before = snapshot(data.path());
+    const Outcome run = upgrade(data.path(), harness::asAnotherUser());
+    EXPECT_EQ(run.exit, Failed);
+    EXPECT_EQ(run.report, report("Path/File access error", "0124"));
+    EXPECT_EQ(run.diagnostic,
+              "upgrader: TV2.DAT: Permission denied (Path/File access error at 1A2F:0124)");
+    EXPECT_TRUE(snapshot(data.path()) == before);
+    const StatusOutcome said = status(data.path(), harness::asAnotherUser());
+    EXPECT_EQ(said.exit, (ExitResult{true, 4}));
+    EXPECT_NE(said.text.find("Y would stop with \"Path/File access error\""), std::string::npos)
+        << said.text;
+}
+
+// A small file system of its own, mounted for the test (root only).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& size) {
+        mounted_ = mount("tmpfs", directory_.path().c_str(), "tmpfs", 0,
+                         ("size=" + size + ",mode=0700").c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) umount2(directory_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return directory_.path(); }
+
+private:
+    TemporaryDirectory directory_;
+    bool mounted_ = false;
+};
+
+TEST(SharedDirectory, ADiskWithoutRoomForTheRunIsReportedBeforeAnythingIsCreated) {
+    // 64 KiB: the 250 entries' 62 KB fit, their growth and one file's saved bytes do not.
+    SmallFileSystem disk("64k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    writeDataSet(disk.path(), 250);
+    const Files before = snapshot(disk.path());
+    const StatusOutcome said = status(disk.path());
+    EXPECT_EQ(said.exit, (ExitResult{true, 4}));
+    EXPECT_NE(said.text.find("Y would stop with \"Disk full\""), std::string::npos) << said.text;
+    const Outcome run = upgrade(disk.path());
+    EXPECT_EQ(run.exit, Failed);
+    EXPECT_EQ(run.report, report("Disk full", "0728"));
+    EXPECT_NE(run.diagnostic.find("bytes free"), std::string::npos) << run.diagnostic;
+    EXPECT_TRUE(snapshot(disk.path()) == before);
+}
+
+TEST(SharedDirectory, ADiskWithRoomForSmallBatchesOnlyConverts) {
+    // The files and their growth fit with room for a few files' saved bytes at a time.
+    SmallFileSystem disk("500k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    writeDataSet(disk.path(), 1500);
+    EXPECT_EQ(upgrade(disk.path()).exit, Success);
+    EXPECT_TRUE(snapshot(disk.path()) == dataSet20(1500));
+}
+
+TEST(SharedDirectory, SixteenDescriptorsConvertTheLargestSet) {
+    TemporaryDirectory data;
+    writeDataSet(data.path(), 32767);
+    const Outcome run = upgrade(data.path(), {"prlimit", "--nofile=16", "--"});
+    EXPECT_EQ(run.exit, Success) << run.report;
+    EXPECT_TRUE(snapshot(data.path()) == dataSet20(32767));
+}
+
+}  // namespace

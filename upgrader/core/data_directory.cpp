@@ -1,0 +1,192 @@
+#include "upgrader/data_directory.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "upgrader/disk_errors.h"
+
+namespace upgrader {
+namespace {
+
+using console::ErrorNumber;
+
+// Never blocks on a FIFO or a device, and never makes a terminal the tool's own.
+constexpr int OpenFlags = O_NONBLOCK | O_NOCTTY;
+
+bool refusesReadAndWrite(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+// The kernel's protected links and sudoedit reason alike: in a directory that
+// another user can write, a name may have been made to lead to any file the
+// run's own user may write.
+bool othersMayWrite(const struct stat& directory) {
+    return directory.st_uid != sys::effectiveUser() || (directory.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+}  // namespace
+
+DataDirectory DataDirectory::open(const char* path) {
+    const sys::Outcome opened = sys::openDirectory(path);
+    if (!opened.ok()) failOn(DiskOperation::Open, opened.error, FaultSite::OpenFile, path);
+    sys::UniqueFd fd(static_cast<int>(opened.value));
+    struct stat status {};
+    const sys::Outcome stated = sys::statFile(fd.get(), &status);
+    if (!stated.ok()) failOn(DiskOperation::Read, stated.error, FaultSite::OpenFile, path);
+    return DataDirectory(std::move(fd), status, upgrader::othersMayWrite(status));
+}
+
+ErrorNumber DataDirectory::missingFileError() const {
+    struct stat now {};
+    const bool gone = !sys::statFile(fd_.get(), &now).ok() || now.st_nlink == 0;
+    return gone ? ErrorNumber::PathNotFound : ErrorNumber::FileNotFound;
+}
+
+void DataDirectory::failToOpen(std::string_view name, int error, FaultSite site) const {
+    if (othersMayWrite_ && (error == EXDEV || error == ELOOP)) {
+        fail(ErrorNumber::PathFileAccessError, FaultSite::LeadsOutside, name,
+             "a link out of the directory, which others can write");
+    }
+    if (error == ENOENT) fail(missingFileError(), site, name, sys::errorText(error));
+    if (error == EISDIR) {
+        fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, name,
+             "not a regular file");
+    }
+    failOn(DiskOperation::Open, error, site, name);
+}
+
+void DataDirectory::checkOpened(std::string_view name, const OpenedFile& file) const {
+    if (!S_ISREG(file.status.st_mode)) {
+        fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, name,
+             "not a regular file");
+    }
+    if (othersMayWrite_ && file.status.st_nlink != 1) {
+        fail(ErrorNumber::PathFileAccessError, FaultSite::LeadsOutside, name,
+             "a file with another name, perhaps out of the directory, which others can write");
+    }
+}
+
+std::optional<OpenedFile> DataDirectory::openFile(std::string_view name, Presence presence,
+                                                  FaultSite site) const {
+    const std::string path(name);
+    OpenedFile file;
+    // No lock and no sharing restriction is asked for.
+    sys::Outcome opened = sys::openAt(fd_.get(), path.c_str(), O_RDWR | OpenFlags, 0, resolution());
+    file.access = O_RDWR;
+    if (!opened.ok() && opened.error == ENOENT && presence != Presence::Required) {
+        if (presence == Presence::CreatedWhenMissing) {
+            opened = sys::openAt(fd_.get(), path.c_str(), O_RDWR | O_CREAT | O_EXCL | OpenFlags,
+                                 0666, resolution());
+            file.created = opened.ok();
+        } else {
+            // Missing, or a link that leads nowhere: the link itself is there.
+            const sys::Outcome link =
+                sys::openAt(fd_.get(), path.c_str(), O_PATH | O_NOFOLLOW, 0, resolution());
+            if (!link.ok() && link.error == ENOENT) return std::nullopt;
+            sys::UniqueFd closed(link.ok() ? static_cast<int>(link.value) : -1);
+        }
+        // EEXIST: there, but it led nowhere when it was opened.
+        if (!opened.ok() && (opened.error == ENOENT || opened.error == EEXIST)) {
+            fail(ErrorNumber::PathFileAccessError,
+                 presence == Presence::CreatedWhenMissing ? site : FaultSite::NotARegularFile, name,
+                 "a symbolic link to nothing");
+        }
+    }
+    if (!opened.ok() && refusesReadAndWrite(opened.error)) {
+        file.refusal = opened.error;
+        for (int access : {O_WRONLY, O_RDONLY}) {
+            const sys::Outcome fallback =
+                sys::openAt(fd_.get(), path.c_str(), access | OpenFlags, 0, resolution());
+            if (fallback.ok()) {
+                opened = fallback;
+                file.access = access;
+                break;
+            }
+        }
+    }
+    if (!opened.ok()) failToOpen(name, opened.error, site);
+    file.fd.reset(static_cast<int>(opened.value));
+    const sys::Outcome stated = sys::statFile(file.fd.get(), &file.status);
+    if (!stated.ok()) failOn(DiskOperation::Read, stated.error, site, name);
+    checkOpened(name, file);
+    return file;
+}
+
+OpenedFile DataDirectory::openForReading(std::string_view name, FaultSite site) const {
+    const std::string path(name);
+    const sys::Outcome opened =
+        sys::openAt(fd_.get(), path.c_str(), O_RDONLY | OpenFlags, 0, resolution());
+    if (!opened.ok()) failToOpen(name, opened.error, site);
+    OpenedFile file;
+    file.fd.reset(static_cast<int>(opened.value));
+    file.access = O_RDONLY;
+    const sys::Outcome stated = sys::statFile(file.fd.get(), &file.status);
+    if (!stated.ok()) failOn(DiskOperation::Read, stated.error, site, name);
+    checkOpened(name, file);
+    return file;
+}
+
+std::optional<OpenedFile> DataDirectory::openJournal(std::string_view name, int flags,
+                                                     FaultSite site) const {
+    const std::string path(name);
+    const sys::Outcome opened =
+        sys::openAt(fd_.get(), path.c_str(), flags | O_NOFOLLOW | OpenFlags, 0666, resolution());
+    if (!opened.ok() && opened.error == ENOENT && !(flags & O_CREAT)) return std::nullopt;
+    if (!opened.ok() && opened.error == ELOOP) {
+        fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, name, "a symbolic link");
+    }
+    if (!opened.ok()) failToOpen(name, opened.error, site);
+    OpenedFile file;
+    file.fd.reset(static_cast<int>(opened.value));
+    file.access = flags & O_ACCMODE;
+    file.created = (flags & O_CREAT) != 0;
+    const sys::Outcome stated = sys::statFile(file.fd.get(), &file.status);
+    if (!stated.ok()) failOn(DiskOperation::Read, stated.error, site, name);
+    checkOpened(name, file);
+    return file;
+}
+
+void DataDirectory::lockForRun() const {
+    const sys::Outcome locked = sys::lockExclusively(fd_.get());
+    if (!locked.ok() && locked.error == EWOULDBLOCK) {
+        fail(ErrorNumber::PermissionDenied, FaultSite::LockHeld, {},
+             "another upgrader is working on this directory");
+    }
+    if (!locked.ok()) failOn(DiskOperation::Lock, locked.error, FaultSite::LockHeld, ".");
+}
+
+void DataDirectory::remove(std::string_view name, FaultSite site) const {
+    const sys::Outcome removed = sys::removeAt(fd_.get(), std::string(name).c_str());
+    if (!removed.ok()) failOn(DiskOperation::Remove, removed.error, site, name);
+}
+
+void DataDirectory::removeIfThere(std::string_view name, FaultSite site) const {
+    const sys::Outcome removed = sys::removeAt(fd_.get(), std::string(name).c_str());
+    if (!removed.ok() && removed.error != ENOENT)
+        failOn(DiskOperation::Remove, removed.error, site, name);
+}
+
+void DataDirectory::rename(std::string_view from, std::string_view to, FaultSite site) const {
+    const sys::Outcome renamed =
+        sys::renameAt(fd_.get(), std::string(from).c_str(), std::string(to).c_str());
+    if (!renamed.ok()) failOn(DiskOperation::Rename, renamed.error, site, to);
+}
+
+void DataDirectory::sync(FaultSite site) const {
+    const sys::Outcome synced = sys::syncFile(fd_.get());
+    if (!synced.ok()) failOn(DiskOperation::Sync, synced.error, site, ".");
+}
+
+void DataDirectory::syncAll(FaultSite site) const {
+    const sys::Outcome synced = sys::syncFileSystem(fd_.get());
+    if (!synced.ok()) failOn(DiskOperation::Sync, synced.error, site, ".");
+}
+
+std::optional<DataDirectory::Space> DataDirectory::space() const {
+    Space space{};
+    if (!sys::freeSpace(fd_.get(), space.free, space.blockSize).ok()) return std::nullopt;
+    return space;
+}
+
+}  // namespace upgrader

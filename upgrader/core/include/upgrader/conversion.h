@@ -1,0 +1,42 @@
+// How release 1.52 data becomes release 2.0 data, on bytes alone: the same rules
+// serve the run and the check of what an interrupted run left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "upgrader/data_set.h"
+#include "upgrader/record_buffer.h"
+
+namespace upgrader {
+
+struct FileSplit {
+    int entryFileCount;   // 1 to 328
+    int lastFileRecords;  // 1 to 100
+    int recordsPerFile;   // in every file but the last
+    // The records converted in entry file `number`.
+    int recordsOf(int number) const;
+};
+
+// How many numbered entry files `entryTotal` entries fill, and the records of the
+// last; a total of zero or less still has one file of a full `recordsPerFile` records.
+FileSplit fileSplit(std::int16_t entryTotal, int recordsPerFile);
+
+// entryTotal, from record 1 of the totals file.
+std::int16_t entryTotalOf(std::string_view totalsRecord);
+// Record 1 of the totals-and-colours file, from record 1 of the totals file.
+std::string totalsColorsRecord(std::string_view totalsRecord);
+
+// abcd becomes ab-cd.
+std::string hyphenateField7(std::string_view field7);
+
+// One release 1.52 entry record as release 2.0 writes it: each field stored in
+// its place, field 7 reformatted unless it is blank.
+void convertEntryRecord(std::string_view record152, RecordBuffer& record20);
+
+// The first `records` release 1.52 records of `bytes` (zero bytes past their
+// end) as release 2.0 records.
+std::string convertedEntryBytes(std::string_view bytes, int records);
+
+}  // namespace upgrader

@@ -1,0 +1,96 @@
+// The data directory of a run: opened once, and every file of it reached
+// through that one descriptor by its plain name, so that no rename of the
+// directory and no link made in it meanwhile takes the run elsewhere.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "system/system.h"
+#include "upgrader/fault_sites.h"
+
+namespace upgrader {
+
+// Whether a file that does not exist is an error, is created empty, or is
+// reported as missing.
+enum class Presence { Required, CreatedWhenMissing, MayBeMissing };
+
+// A file of the directory, opened, then checked through its descriptor.
+struct OpenedFile {
+    sys::UniqueFd fd;
+    struct stat status {};
+    int access = 0;        // O_RDWR, O_WRONLY or O_RDONLY: what the system granted
+    int refusal = 0;       // why read-and-write access was refused, where it was
+    bool created = false;  // this open made it
+};
+
+class DataDirectory {
+public:
+    // The directory at `path` ("." for a run); "Path not found" when it is not
+    // there. Where another user than the one running may write it (another
+    // owner, or write permission for its group or others), every name is kept
+    // within it and every file must have only the one name.
+    static DataDirectory open(const char* path);
+
+    // Opens the named file for reading and writing without blocking (a FIFO or
+    // a device never holds the run up), falling back to write-only and then
+    // read-only access where that is refused; takes it only if it is a regular
+    // file. A file is created only where `presence` says so, with O_EXCL, never
+    // through a link. Nothing when it is missing and may be.
+    std::optional<OpenedFile> openFile(std::string_view name, Presence presence,
+                                       FaultSite site) const;
+    // Opens the file for reading only, on the same terms.
+    OpenedFile openForReading(std::string_view name, FaultSite site) const;
+    // The journal's own rules: never a link, never created but where asked.
+    std::optional<OpenedFile> openJournal(std::string_view name, int flags, FaultSite site) const;
+
+    // One run at a time in the directory, from the answer to the end: the lock
+    // is on the directory itself, so no rename within it escapes the lock, and
+    // it goes with the process however the process ends.
+    void lockForRun() const;
+
+    void remove(std::string_view name, FaultSite site) const;
+    // Gone already counts as removed.
+    void removeIfThere(std::string_view name, FaultSite site) const;
+    void rename(std::string_view from, std::string_view to, FaultSite site) const;
+    // The directory's entries made durable.
+    void sync(FaultSite site) const;
+    // The whole file system of the directory made durable: every file of it,
+    // and the directory's entries too.
+    void syncAll(FaultSite site) const;
+
+    // What the file system has free for this user, where it says.
+    struct Space {
+        std::uint64_t free;
+        std::uint64_t blockSize;
+    };
+    std::optional<Space> space() const;
+
+    bool othersMayWrite() const { return othersMayWrite_; }
+    dev_t device() const { return status_.st_dev; }
+    int descriptor() const { return fd_.get(); }
+    // "File not found" for a name that is not there; "Path not found" once the
+    // directory itself has been removed.
+    console::ErrorNumber missingFileError() const;
+
+private:
+    DataDirectory(sys::UniqueFd fd, const struct stat& status, bool othersMayWrite)
+        : fd_(std::move(fd)), status_(status), othersMayWrite_(othersMayWrite) {}
+    // Checks what was opened: a regular file; where others may write the
+    // directory, with no other name.
+    void checkOpened(std::string_view name, const OpenedFile& file) const;
+    sys::Resolution resolution() const {
+        return othersMayWrite_ ? sys::Resolution::Beneath : sys::Resolution::Anywhere;
+    }
+    [[noreturn]] void failToOpen(std::string_view name, int error, FaultSite site) const;
+
+    sys::UniqueFd fd_;
+    struct stat status_ {};
+    bool othersMayWrite_;
+};
+
+}  // namespace upgrader

@@ -1,0 +1,57 @@
+// Every step of the upgrader that can fail, with the location the fatal error
+// report shows for it. The numbers are fixed: a report names the same step in
+// every build, so keep them when adding steps.
+#pragma once
+
+#include <cstdint>
+
+#include "errors/fatal_error.h"
+
+namespace upgrader {
+
+inline constexpr std::uint16_t UpgraderSegment = 0x1A2F;
+
+// clang-format off
+enum class FaultSite : std::uint16_t {
+    OpenFile = 0x0120,           // the system refused the open, or the file is missing
+    SurveyFile = 0x0124,         // looking at a data file before anything is written
+    OutOfMemory = 0x0128,        // no memory for what a step needed
+    NotARegularFile = 0x0130,    // a FIFO, device, directory or dangling link in a data file's name
+    LeadsOutside = 0x0134,       // in a directory others can write: a link out, or a second name
+    SameFile = 0x0138,           // two names of the run lead to one file
+    ReadTransfer = 0x0420,
+    WriteTransfer = 0x0520,
+    WriteShort = 0x0524,         // fewer bytes written than the record holds
+    JournalOpen = 0x0710,        // creating the journal
+    JournalSync = 0x0714,        // the journal, or its directory entry, made durable
+    SaveOriginal = 0x0718,       // reading the bytes a rewrite will overwrite
+    JournalWrite = 0x071C,       // saving them in the journal
+    DataSync = 0x0720,           // the rewritten files made durable
+    SlotWrite = 0x0724,          // counting a batch as done
+    NoRoom = 0x0728,             // the disk cannot take the run's growth and its smallest batch
+    RecoveryRead = 0x0730,       // reading the journal an interrupted run left
+    RecoveryRestore = 0x0734,    // putting its files back
+    JournalRemove = 0x0738,
+    LockHeld = 0x0810,           // another upgrader works on this directory
+    MixedFiles = 0x0814,         // some entry files converted, some not, and no journal
+    JournalMismatch = 0x0818,    // a file the journal would put back is not as it left it
+    JournalRefused = 0x081C,     // a journal no run of this tool writes
+};
+// clang-format on
+
+// The failure of a step on `subject` (a file's name), `reason` saying why.
+inline console::FatalError fatalError(console::ErrorNumber number, FaultSite site,
+                                      std::string_view subject = {}, std::string_view reason = {}) {
+    return {number,
+            {UpgraderSegment, static_cast<std::uint16_t>(site)},
+            std::string(subject),
+            std::string(reason)};
+}
+
+// Ends the step: the error unwinds to the upgrader's flow, which reports it.
+[[noreturn]] inline void fail(console::ErrorNumber number, FaultSite site,
+                              std::string_view subject = {}, std::string_view reason = {}) {
+    throw fatalError(number, site, subject, reason);
+}
+
+}  // namespace upgrader

@@ -1,0 +1,150 @@
+// The journal of one run, "TVUPGRAD.JNL" in the data directory: what the run
+// found of each of its files, and the bytes that let it put back a file it was
+// rewriting.
+//
+// Every write keeps this invariant: each data file of the run is, at every
+// moment, in one of three states that the next run can check from the file's
+// own bytes:
+//   untouched         - as the run found it: its length and the checksum of its
+//                       head, as the journal's manifest records them;
+//   rewritten         - as the run leaves it: its head's checksum as recorded;
+//   partly rewritten  - and a durable record of the journal holds its old head,
+//                       whose checksum the manifest records.
+// So the manifest is durable before the journal takes its name; a batch's
+// records are durable before the first write to any of its files; a batch's
+// new content is durable before the next batch's records are written over
+// its own; and the journal goes only once every file is rewritten, durably.
+//
+// Layout, integers least significant byte first:
+//   the manifest, written once, when the run begins:
+//     "TVUPGJ03", record 1 of TVTOTDAT.DAT as the run read it (15), files (2),
+//     then for each file of the run, by index: its length as found (8; all ones
+//     for a TVTOTCLR.DAT that could not be read), CRC-32C of its head as found
+//     (4) and as rewritten (4); then CRC-32C of all before it (4).
+//   right after it, the records of the batch in progress, and beyond them what
+//   is left of earlier batches' records:
+//     "TVSV", file index (2), length (4), the head as found, CRC-32C of all
+//     before it (4).
+//
+// A journal is data from the directory and is trusted only after it has been
+// checked: it is refused when larger than any run writes (JournalLimit) or when
+// its manifest does not check out; it is never acted on for a file whose bytes
+// do not show one of the three states; and a head is put back only from a
+// record that checks out against the manifest, into a file that holds nothing
+// its rewrite could not have left.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "system/system.h"
+#include "upgrader/data_directory.h"
+#include "upgrader/record_file.h"
+#include "upgrader/survey.h"
+
+namespace upgrader {
+
+// The files of the largest run: TVTOTCLR.DAT and 328 entry files.
+inline constexpr int MostRunFiles = 329;
+inline constexpr std::size_t ManifestFixed = 8 + 15 + 2 + 4;
+inline constexpr std::size_t ManifestPerFile = 8 + 4 + 4;
+inline constexpr std::size_t RecordFixed = 4 + 2 + 4 + 4;
+// The largest head a rewrite overwrites: an entry file of 100 records.
+inline constexpr std::size_t LargestHead = 21000;
+// No run writes a larger journal: the manifest of the largest run, and a record
+// of the largest head for each of its files.
+inline constexpr std::size_t manifestSize(std::size_t files) {
+    return ManifestFixed + ManifestPerFile * files;
+}
+inline constexpr std::size_t JournalLimit =
+    ManifestFixed + ManifestPerFile * MostRunFiles + (RecordFixed + LargestHead) * MostRunFiles;
+
+enum class FileProgress { Untouched, PartlyRewritten, Rewritten };
+
+// The head a partly rewritten file had, and its length: what puts it back.
+struct SavedHead {
+    std::string head;
+    std::uint64_t length;
+};
+
+class Journal {
+public:
+    Journal(Journal&& other) noexcept = default;
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    Journal& operator=(Journal&&) = delete;
+    // A journal not yet in place (its manifest not yet durable under its name)
+    // goes: it holds no saved bytes, and the run has written nothing.
+    ~Journal();
+
+    // The journal of a new run, its manifest made from the survey, durable and
+    // in place before the run writes anything.
+    static Journal create(const DataDirectory& directory, const Survey& survey);
+    // The journal an interrupted run left, taken for this run ("another
+    // upgrader" when a run holds it) and checked against every file as the
+    // survey found it; nothing when there is none. One that does not check out
+    // is refused with a fatal error, and left as it is.
+    static std::optional<Journal> takeLeft(const DataDirectory& directory, const Survey& survey);
+
+    // What --status tells of a journal: the same checks, taking nothing.
+    struct Examined {
+        bool inProgress = false;  // a run holds it: nothing else was looked at
+        std::vector<FileProgress> progress;
+        std::uint64_t size = 0;
+    };
+    static std::optional<Examined> examine(const DataDirectory& directory, const Survey& survey);
+
+    // The journal's length now.
+    std::uint64_t fileSize() const;
+    // How far each file of the run got, by index.
+    const std::vector<FileProgress>& progress() const { return progress_; }
+    // Puts back every partly rewritten file from its saved head, then makes the
+    // file system durable, so that no record is written over before the files it
+    // covers are; the survey then tells the files as they are.
+    void settle(Survey& survey);
+
+    // The journal's size with the records of these files: what a batch takes.
+    std::uint64_t sizeWith(const std::vector<int>& indices, const Survey& survey) const;
+    // Saves the heads of the batch's files, durably, before the first of them is
+    // written. Where the journal cannot grow (a full disk), the batch is cut down,
+    // to one file at the least; returns how many of the files it took.
+    std::size_t saveBatch(const std::vector<int>& indices, const Survey& survey);
+    // The batch's files rewritten: their new content made durable.
+    void commitBatch();
+    // After the last batch: the journal goes.
+    void finish();
+
+private:
+    Journal(const DataDirectory& directory, sys::UniqueFd fd, std::size_t manifestSize,
+            std::vector<FileProgress> progress, bool inPlace);
+
+    const DataDirectory* directory_;
+    sys::UniqueFd fd_;
+    std::size_t manifestSize_;
+    std::vector<FileProgress> progress_;
+    std::vector<std::optional<SavedHead>> savedHeads_;  // of the partly rewritten files
+    bool inPlace_;
+    bool nameDurable_;
+};
+
+// While one file is rewritten: unless told it is done, puts the file back as
+// the survey found it when it goes (a failure unwinding), so that no file is
+// left half rewritten. One that cannot be put back is put back by the next run,
+// from the journal.
+class RewriteGuard {
+public:
+    RewriteGuard(const RecordFile& file, const FileSurvey& found) : file_(file), found_(found) {}
+    RewriteGuard(const RewriteGuard&) = delete;
+    RewriteGuard& operator=(const RewriteGuard&) = delete;
+    ~RewriteGuard();
+    void done() { done_ = true; }
+
+private:
+    const RecordFile& file_;
+    const FileSurvey& found_;
+    bool done_ = false;
+};
+
+}  // namespace upgrader

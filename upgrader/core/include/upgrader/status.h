@@ -1,0 +1,19 @@
+// upgrader --status: what the data directory holds and what Y would do with it,
+// found as a run would find it, with nothing taken or written.
+#pragma once
+
+namespace upgrader {
+
+// The exit statuses of --status, one for each answer a script may need.
+enum class StatusAnswer : int {
+    NothingToDo = 0,   // converted by an earlier run: Y would write nothing
+    Failed = 1,        // --status itself could not answer
+    WouldConvert = 3,  // a release 1.52 set, or an interrupted run to finish
+    WouldRefuse = 4,   // Y would stop with a fatal error and change nothing
+    InProgress = 5,    // another upgrader is working on the directory now
+};
+
+// Prints the answer on standard output; returns the exit status.
+int printStatus();
+
+}  // namespace upgrader

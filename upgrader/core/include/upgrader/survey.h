@@ -1,0 +1,55 @@
+// The data directory as a run finds it, before it writes anything: the run's
+// files from the entry total, and what each of them holds.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "upgrader/data_directory.h"
+#include "upgrader/run_files.h"
+
+namespace upgrader {
+
+struct FileSurvey {
+    bool present = false;
+    // False for a TVTOTCLR.DAT that could be opened for writing only: it is
+    // derived data, written anew without being read.
+    bool readable = true;
+    std::uint64_t length = 0;
+    // The bytes its rewrite overwrites, as they are: the first
+    // min(length, rewrite length).
+    std::string head;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+struct Survey {
+    RunFiles run;
+    std::vector<FileSurvey> files;  // by file index
+};
+
+// Reads record 1 of TVTOTDAT.DAT and then looks at every file of the run: each
+// opened for reading and writing and checked (a regular file; where others may
+// write the directory, one that stays within it and has no other name; no two
+// names of the run for one file), then its length and head read, one file
+// open at a time. Fails as a run would, before it writes anything: a missing
+// or odd file, one that cannot be written. Changes nothing.
+Survey surveyDirectory(const DataDirectory& directory);
+
+// What the data files tell by their lengths alone, without a journal.
+enum class DataState {
+    Release152,  // no TVTOTCLR.DAT, or no entry file long enough to be converted
+    Converted,   // TVTOTCLR.DAT, and every entry file long enough: a run completed
+    Mixed,       // TVTOTCLR.DAT, and entry files of both kinds
+};
+DataState dataStateOf(const Survey& survey);
+// For a mixed set: "TV1.DAT and TV2.DAT look converted, TV3.DAT does not".
+std::string mixedFilesOf(const Survey& survey);
+
+// Files by index as ranges: "TV1.DAT to TV3.DAT, TV5.DAT and TV7.DAT".
+std::string rangesOf(const RunFiles& run, const std::vector<int>& indices);
+
+}  // namespace upgrader

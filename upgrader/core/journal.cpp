@@ -1,0 +1,403 @@
+#include "upgrader/journal.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "upgrader/checksum.h"
+#include "upgrader/disk_errors.h"
+#include "upgrader/fault_sites.h"
+
+namespace upgrader {
+namespace {
+
+using console::ErrorNumber;
+
+constexpr std::string_view ManifestMagic = "TVUPGJ03";
+constexpr std::string_view RecordMagic = "TVSV";
+// The length recorded for a TVTOTCLR.DAT that could not be read.
+constexpr std::uint64_t UnreadableLength = ~std::uint64_t(0);
+
+void put(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Reads little-endian numbers from the front of a text; the caller checks the length.
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+    bool has(std::size_t count) const { return at_ + count <= bytes_.size(); }
+    std::uint64_t number(int count) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < count; ++i) {
+            value |= std::uint64_t(static_cast<std::uint8_t>(bytes_[at_ + std::size_t(i)]))
+                     << (8 * i);
+        }
+        at_ += static_cast<std::size_t>(count);
+        return value;
+    }
+    std::string_view take(std::size_t count) {
+        const std::string_view piece = bytes_.substr(at_, count);
+        at_ += count;
+        return piece;
+    }
+    std::size_t at() const { return at_; }
+
+private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+// What the manifest holds of one file.
+struct FileEntry {
+    std::uint64_t originalLength;
+    std::uint32_t headChecksum;
+    std::uint32_t rewrittenChecksum;
+};
+
+struct Manifest {
+    std::string totalsRecord;
+    std::vector<FileEntry> files;
+};
+
+Manifest manifestOf(const Survey& survey) {
+    Manifest manifest{survey.run.totalsRecord, {}};
+    for (int index = 0; index < survey.run.count(); ++index) {
+        const FileSurvey& found = survey.files[static_cast<std::size_t>(index)];
+        manifest.files.push_back({found.readable ? found.length : UnreadableLength,
+                                  crc32c(found.head),
+                                  crc32c(survey.run.converted(index, found.head))});
+    }
+    return manifest;
+}
+
+std::string encodeManifest(const Manifest& manifest) {
+    std::string out(ManifestMagic);
+    out += manifest.totalsRecord;
+    put(out, manifest.files.size(), 2);
+    for (const FileEntry& file : manifest.files) {
+        put(out, file.originalLength, 8);
+        put(out, file.headChecksum, 4);
+        put(out, file.rewrittenChecksum, 4);
+    }
+    put(out, crc32c(out), 4);
+    return out;
+}
+
+std::optional<Manifest> decodeManifest(std::string_view bytes) {
+    Reader reader(bytes);
+    if (!reader.has(ManifestFixed) || reader.take(ManifestMagic.size()) != ManifestMagic) {
+        return std::nullopt;
+    }
+    Manifest manifest{std::string(reader.take(TotalsRecord.length)), {}};
+    const auto count = static_cast<std::size_t>(reader.number(2));
+    if (count > MostRunFiles || !reader.has(ManifestPerFile * count + 4)) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        FileEntry file{};
+        file.originalLength = reader.number(8);
+        file.headChecksum = static_cast<std::uint32_t>(reader.number(4));
+        file.rewrittenChecksum = static_cast<std::uint32_t>(reader.number(4));
+        manifest.files.push_back(file);
+    }
+    const std::size_t checked = reader.at();
+    if (reader.number(4) != crc32c(bytes.substr(0, checked))) return std::nullopt;
+    return manifest;
+}
+
+void encodeRecord(int index, std::string_view head, std::string& out) {
+    const std::size_t start = out.size();
+    out += RecordMagic;
+    put(out, static_cast<std::uint64_t>(index), 2);
+    put(out, head.size(), 4);
+    out += head;
+    put(out, crc32c(std::string_view(out).substr(start)), 4);
+}
+
+// Every whole record in `bytes` by file index, damaged stretches skipped: a
+// record proves itself by its checksum, and its head by the manifest's.
+std::multimap<int, std::string_view> recordsIn(std::string_view bytes) {
+    std::multimap<int, std::string_view> records;
+    for (std::size_t at = bytes.find(RecordMagic); at != std::string_view::npos;
+         at = bytes.find(RecordMagic, at + 1)) {
+        Reader reader(bytes.substr(at));
+        if (!reader.has(RecordFixed)) break;
+        reader.take(RecordMagic.size());
+        const int index = static_cast<int>(reader.number(2));
+        const auto length = static_cast<std::size_t>(reader.number(4));
+        if (length > LargestHead || !reader.has(length + 4)) continue;
+        const std::string_view head = reader.take(length);
+        const std::size_t checked = reader.at();
+        if (reader.number(4) != crc32c(bytes.substr(at, checked))) continue;
+        records.emplace(index, head);
+        at += reader.at() - 1;
+    }
+    return records;
+}
+
+// Whether the file's bytes are what an interrupted rewrite leaves: each byte of
+// the head its old one or its rewrite's, or a zero byte past the old length
+// that a power loss left of a file that grew; the old length at least, and no
+// longer than the rewrite makes it.
+bool fitsInterruptedRewrite(const FileSurvey& now, std::uint64_t originalLength,
+                            std::string_view saved, std::string_view rewritten) {
+    const std::uint64_t longest = std::max<std::uint64_t>(originalLength, rewritten.size());
+    if (now.length < originalLength || now.length > longest) return false;
+    for (std::size_t i = 0; i < now.head.size(); ++i) {
+        const bool written = i < rewritten.size() && now.head[i] == rewritten[i];
+        if (i < saved.size()) {
+            if (now.head[i] != saved[i] && !written) return false;
+        } else if (i >= originalLength) {
+            if (now.head[i] != '\0' && !written) return false;
+        }
+    }
+    return true;
+}
+
+// Writes the old head back and cuts the file to its old length.
+sys::Outcome putBack(int fd, std::uint64_t originalLength, std::string_view head) {
+    sys::Outcome done = sys::writeAllAt(fd, head.data(), head.size(), 0);
+    if (done.ok()) done = sys::truncateFile(fd, static_cast<off_t>(originalLength));
+    return done;
+}
+
+// A journal an interrupted run left, checked against every file of the survey.
+struct CheckedJournal {
+    std::size_t manifestSize;
+    std::vector<FileProgress> progress;
+    std::vector<std::optional<SavedHead>> savedHeads;  // of the partly rewritten files
+};
+
+[[noreturn]] void refuse(std::string_view why) {
+    fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused, JournalFileName, why);
+}
+
+CheckedJournal checkJournal(std::string_view bytes, const Survey& survey) {
+    const RunFiles& run = survey.run;
+    const std::optional<Manifest> manifest = decodeManifest(bytes);
+    if (!manifest) refuse("damaged: its record of the run does not check out");
+    if (manifest->totalsRecord != run.totalsRecord ||
+        manifest->files.size() != static_cast<std::size_t>(run.count())) {
+        refuse("the journal of another data set");
+    }
+    CheckedJournal checked{manifestSize(manifest->files.size()), {}, {}};
+    const std::multimap<int, std::string_view> records =
+        recordsIn(bytes.substr(checked.manifestSize));
+    for (int index = 0; index < run.count(); ++index) {
+        const FileEntry& entry = manifest->files[static_cast<std::size_t>(index)];
+        const FileSurvey& now = survey.files[static_cast<std::size_t>(index)];
+        FileProgress& progress = checked.progress.emplace_back(FileProgress::Untouched);
+        std::optional<SavedHead>& savedHead = checked.savedHeads.emplace_back();
+        // Derived data, written anew whatever it holds: a TVTOTCLR.DAT that
+        // could not be read, or that is not there (removed since, perhaps).
+        if (index == 0 &&
+            (entry.originalLength == UnreadableLength || !now.readable || !now.present))
+            continue;
+        const std::uint64_t rewrite = run.rewriteLength(index);
+        if (now.length == std::max(entry.originalLength, rewrite) && now.head.size() == rewrite &&
+            crc32c(now.head) == entry.rewrittenChecksum) {
+            progress = FileProgress::Rewritten;
+            continue;
+        }
+        if (now.length == entry.originalLength && crc32c(now.head) == entry.headChecksum) continue;
+        const std::uint64_t headLength = std::min(entry.originalLength, rewrite);
+        std::optional<std::string_view> saved;
+        if (headLength == 0) saved = std::string_view();
+        const auto [first, last] = records.equal_range(index);
+        for (auto record = first; record != last && !saved; ++record) {
+            if (record->second.size() == headLength &&
+                crc32c(record->second) == entry.headChecksum) {
+                saved = record->second;
+            }
+        }
+        if (!saved || !fitsInterruptedRewrite(now, entry.originalLength, *saved,
+                                              run.converted(index, *saved))) {
+            fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, run.name(index),
+                 "neither as the interrupted run found it nor as it leaves it");
+        }
+        progress = FileProgress::PartlyRewritten;
+        savedHead = SavedHead{std::string(*saved), entry.originalLength};
+    }
+    return checked;
+}
+
+// The journal's bytes, unless it is larger than any run writes.
+std::string contentOf(const OpenedFile& journal) {
+    if (static_cast<std::uint64_t>(journal.status.st_size) > JournalLimit) {
+        refuse("larger than any run writes");
+    }
+    std::string bytes(static_cast<std::size_t>(journal.status.st_size), '\0');
+    const sys::Outcome read = sys::readAllAt(journal.fd.get(), bytes.data(), bytes.size(), 0);
+    if (!read.ok())
+        failOn(DiskOperation::Read, read.error, FaultSite::RecoveryRead, JournalFileName);
+    bytes.resize(static_cast<std::size_t>(read.value));
+    return bytes;
+}
+
+// A journal that cannot grow: a full disk, a quota, a file-size limit.
+bool journalFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+[[noreturn]] void runInProgress() {
+    fail(ErrorNumber::PermissionDenied, FaultSite::LockHeld, {},
+         "another upgrader is working on this directory");
+}
+
+}  // namespace
+
+Journal::Journal(const DataDirectory& directory, sys::UniqueFd fd, std::size_t manifestSize,
+                 std::vector<FileProgress> progress, bool inPlace)
+    : directory_(&directory),
+      fd_(std::move(fd)),
+      manifestSize_(manifestSize),
+      progress_(std::move(progress)),
+      inPlace_(inPlace),
+      nameDurable_(inPlace) {}
+
+Journal::~Journal() {
+    if (!fd_.valid() || inPlace_) return;
+    fd_.reset();
+    sys::removeAt(directory_->descriptor(), std::string(NewJournalFileName).c_str());
+}
+
+Journal Journal::create(const DataDirectory& directory, const Survey& survey) {
+    // One that never took its name holds no saved bytes: the run that made it
+    // wrote nothing.
+    directory.removeIfThere(NewJournalFileName, FaultSite::JournalOpen);
+    OpenedFile opened = *directory.openJournal(NewJournalFileName, O_RDWR | O_CREAT | O_EXCL,
+                                               FaultSite::JournalOpen);
+    // Held until the run ends, so that --status can tell a run in progress.
+    sys::lockForWriting(opened.fd.get());
+    const std::string manifest = encodeManifest(manifestOf(survey));
+    Journal journal(directory, std::move(opened.fd), manifest.size(),
+                    std::vector<FileProgress>(static_cast<std::size_t>(survey.run.count()),
+                                              FileProgress::Untouched),
+                    false);
+    sys::Outcome done = sys::writeAllAt(journal.fd_.get(), manifest.data(), manifest.size(), 0);
+    if (!done.ok())
+        failOn(DiskOperation::Write, done.error, FaultSite::JournalOpen, NewJournalFileName);
+    done = sys::syncFile(journal.fd_.get());
+    if (!done.ok())
+        failOn(DiskOperation::Sync, done.error, FaultSite::JournalSync, NewJournalFileName);
+    directory.rename(NewJournalFileName, JournalFileName, FaultSite::JournalSync);
+    journal.inPlace_ = true;  // from here the record of a run: it stays
+    return journal;
+}
+
+std::optional<Journal> Journal::takeLeft(const DataDirectory& directory, const Survey& survey) {
+    std::optional<OpenedFile> opened =
+        directory.openJournal(JournalFileName, O_RDWR, FaultSite::RecoveryRead);
+    if (!opened) return std::nullopt;
+    const sys::Outcome locked = sys::lockForWriting(opened->fd.get());
+    if (!locked.ok() && (locked.error == EAGAIN || locked.error == EACCES)) runInProgress();
+    CheckedJournal checked = checkJournal(contentOf(*opened), survey);
+    Journal journal(directory, std::move(opened->fd), checked.manifestSize,
+                    std::move(checked.progress), true);
+    journal.savedHeads_ = std::move(checked.savedHeads);
+    return journal;
+}
+
+std::optional<Journal::Examined> Journal::examine(const DataDirectory& directory,
+                                                  const Survey& survey) {
+    std::optional<OpenedFile> opened =
+        directory.openJournal(JournalFileName, O_RDONLY, FaultSite::RecoveryRead);
+    if (!opened) return std::nullopt;
+    bool held = false;
+    sys::testWriteLock(opened->fd.get(), held);
+    if (held) return Examined{true, {}, 0};
+    return Examined{false, checkJournal(contentOf(*opened), survey).progress,
+                    static_cast<std::uint64_t>(opened->status.st_size)};
+}
+
+std::uint64_t Journal::fileSize() const {
+    struct stat status {};
+    if (!sys::statFile(fd_.get(), &status).ok()) return manifestSize_;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+void Journal::settle(Survey& survey) {
+    for (int index = 0; index < survey.run.count(); ++index) {
+        const auto at = static_cast<std::size_t>(index);
+        if (progress_[at] != FileProgress::PartlyRewritten) continue;
+        const std::string name = survey.run.name(index);
+        FileSurvey& found = survey.files[at];
+        OpenedFile file =
+            *directory_->openFile(name, Presence::Required, FaultSite::RecoveryRestore);
+        // The file the survey checked, not one put in its name since.
+        if (file.status.st_dev != found.device || file.status.st_ino != found.inode) {
+            fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, name,
+                 "replaced while the upgrader looked at it");
+        }
+        const SavedHead& saved = *savedHeads_[at];
+        const sys::Outcome done = putBack(file.fd.get(), saved.length, saved.head);
+        if (!done.ok()) failOn(DiskOperation::Write, done.error, FaultSite::RecoveryRestore, name);
+        found.head = saved.head;
+        found.length = saved.length;
+        progress_[at] = FileProgress::Untouched;
+    }
+    savedHeads_.clear();
+    // What the interrupted run rewrote may not be on the disk yet.
+    directory_->syncAll(FaultSite::RecoveryRestore);
+    nameDurable_ = true;
+}
+
+std::uint64_t Journal::sizeWith(const std::vector<int>& indices, const Survey& survey) const {
+    std::uint64_t size = manifestSize_;
+    for (int index : indices) {
+        size += RecordFixed + survey.files[static_cast<std::size_t>(index)].head.size();
+    }
+    return size;
+}
+
+std::size_t Journal::saveBatch(const std::vector<int>& indices, const Survey& survey) {
+    std::size_t taken = indices.size();
+    for (;;) {
+        std::string records;
+        records.reserve(static_cast<std::size_t>(
+            sizeWith({indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(taken)},
+                     survey) -
+            manifestSize_));
+        for (std::size_t i = 0; i < taken; ++i) {
+            const FileSurvey& found = survey.files[static_cast<std::size_t>(indices[i])];
+            if (found.readable && !found.head.empty())
+                encodeRecord(indices[i], found.head, records);
+        }
+        // Written over the last batch's records, whose files are durable by now;
+        // what is left of them beyond this batch's is never needed again.
+        sys::Outcome done = sys::writeAllAt(fd_.get(), records.data(), records.size(),
+                                            static_cast<off_t>(manifestSize_));
+        if (done.ok()) {
+            // The first sync also makes the journal's name durable.
+            if (nameDurable_) {
+                done = sys::syncFile(fd_.get());
+            } else {
+                done = sys::syncFileSystem(directory_->descriptor());
+            }
+        }
+        if (done.ok()) break;
+        if (!journalFull(done.error) || taken == 1) {
+            failOn(DiskOperation::Write, done.error, FaultSite::JournalWrite, JournalFileName);
+        }
+        taken = (taken + 1) / 2;  // a smaller batch may fit
+    }
+    nameDurable_ = true;
+    return taken;
+}
+
+void Journal::commitBatch() {
+    directory_->syncAll(FaultSite::DataSync);
+    nameDurable_ = true;
+}
+
+void Journal::finish() {
+    fd_.reset();
+    directory_->remove(JournalFileName, FaultSite::JournalRemove);
+    directory_->sync(FaultSite::JournalRemove);
+}
+
+RewriteGuard::~RewriteGuard() {
+    if (done_ || !found_.readable) return;
+    putBack(file_.descriptor(), found_.length, found_.head);
+}
+
+}  // namespace upgrader

@@ -1,0 +1,122 @@
+#include "upgrader/survey.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "upgrader/disk_errors.h"
+#include "upgrader/record_file.h"
+
+namespace upgrader {
+namespace {
+
+using console::ErrorNumber;
+
+// The first `length` bytes of the open file, fewer where it is shorter.
+std::string headOf(const RecordFile& file, std::uint64_t length) {
+    std::string head(static_cast<std::size_t>(length), '\0');
+    const sys::Outcome read = sys::readAllAt(file.descriptor(), head.data(), head.size(), 0);
+    if (!read.ok()) failOn(DiskOperation::Read, read.error, FaultSite::SurveyFile, file.name());
+    head.resize(static_cast<std::size_t>(read.value));
+    return head;
+}
+
+// No two names of the run may lead to one file: it would be rewritten twice.
+class Identities {
+public:
+    void add(const std::string& name, const struct stat& status) {
+        const auto [found, added] = names_.emplace(std::pair{status.st_dev, status.st_ino}, name);
+        if (!added) {
+            fail(ErrorNumber::PathFileAccessError, FaultSite::SameFile, name,
+                 "the same file as " + found->second);
+        }
+    }
+
+private:
+    std::map<std::pair<dev_t, ino_t>, std::string> names_;
+};
+
+}  // namespace
+
+Survey surveyDirectory(const DataDirectory& directory) {
+    Identities identities;
+    RecordFile totals(std::string(TotalsFileName),
+                      directory.openForReading(TotalsFileName, FaultSite::OpenFile), TotalsRecord);
+    identities.add(totals.name(), totals.status());
+    totals.readRecord(1);
+    Survey survey{RunFiles::of(std::string(totals.buffer().bytes())), {}};
+    const RunFiles& run = survey.run;
+
+    for (int index = 0; index < run.count(); ++index) {
+        const std::string name = run.name(index);
+        std::optional<OpenedFile> opened = directory.openFile(
+            name, index == 0 ? Presence::MayBeMissing : Presence::Required, FaultSite::SurveyFile);
+        FileSurvey& found = survey.files.emplace_back();
+        if (!opened) continue;
+        const RecordFile file(name, std::move(*opened),
+                              index == 0 ? TotalsColorsRecord : EntryRecord152);
+        identities.add(name, file.status());
+        // Every file the run writes must take writes; an entry file must be read
+        // too. Only the derived TVTOTCLR.DAT may be written unread.
+        if (!file.writable() || (!file.readable() && index != 0)) {
+            failOn(DiskOperation::Open, file.refusal(), FaultSite::SurveyFile, name);
+        }
+        found.present = true;
+        found.readable = file.readable();
+        found.length = static_cast<std::uint64_t>(file.status().st_size);
+        found.device = file.status().st_dev;
+        found.inode = file.status().st_ino;
+        if (found.readable) {
+            found.head = headOf(file, std::min(found.length, run.rewriteLength(index)));
+        }
+    }
+    return survey;
+}
+
+DataState dataStateOf(const Survey& survey) {
+    bool anyShort = false;
+    bool anyLong = false;
+    for (int index = 1; index < survey.run.count(); ++index) {
+        const bool longEnough =
+            survey.files[static_cast<std::size_t>(index)].length >= survey.run.rewriteLength(index);
+        (longEnough ? anyLong : anyShort) = true;
+    }
+    if (!survey.files[0].present || !anyLong) return DataState::Release152;
+    return anyShort ? DataState::Mixed : DataState::Converted;
+}
+
+std::string mixedFilesOf(const Survey& survey) {
+    std::vector<int> converted;
+    std::vector<int> notConverted;
+    for (int index = 1; index < survey.run.count(); ++index) {
+        const bool longEnough =
+            survey.files[static_cast<std::size_t>(index)].length >= survey.run.rewriteLength(index);
+        (longEnough ? converted : notConverted).push_back(index);
+    }
+    auto verb = [](const std::vector<int>& files, const char* one, const char* many) {
+        return files.size() == 1 ? one : many;
+    };
+    return rangesOf(survey.run, converted) + verb(converted, " looks", " look") + " converted, " +
+           rangesOf(survey.run, notConverted) + verb(notConverted, " does not", " do not");
+}
+
+std::string rangesOf(const RunFiles& run, const std::vector<int>& indices) {
+    std::vector<std::string> ranges;
+    for (std::size_t at = 0; at < indices.size();) {
+        std::size_t end = at;
+        // TVTOTCLR.DAT stands alone: it is no entry file.
+        while (end + 1 < indices.size() && indices[end + 1] == indices[end] + 1 &&
+               indices[end] != 0)
+            ++end;
+        ranges.push_back(run.range(indices[at], indices[end]));
+        at = end + 1;
+    }
+    std::string phrase;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        if (i > 0) phrase += i + 1 == ranges.size() ? " and " : ", ";
+        phrase += ranges[i];
+    }
+    return phrase;
+}
+
+}  // namespace upgrader

@@ -1,0 +1,90 @@
+#include "upgrader/flow.h"
+
+#include <chrono>
+#include <string>
+
+#include "errors/fatal_error.h"
+#include "upgrader/data_directory.h"
+#include "upgrader/fault_sites.h"
+#include "upgrader/run.h"
+#include "upgrader/screens.h"
+#include "upgrader/settings.h"
+
+namespace upgrader {
+namespace {
+
+// Long enough to read the completion screen, short enough not to be waited for.
+constexpr auto CompletionPause = std::chrono::milliseconds(1000);
+
+enum class Answer { Yes, No, InputEnded };
+
+constexpr std::string_view StatusText = "CONVERTING FILE NUMBER: ";
+constexpr int StatusRow = 25;
+
+// The status line on row 25: the number of the entry file being converted.
+class StatusLine : public Progress {
+public:
+    explicit StatusLine(console::TextConsole& screen) : screen_(screen) {}
+    void convertingFile(int entryFileNumber) override {
+        screen_.setColors(highlightForeground);
+        screen_.moveCursor(StatusRow, 1, true);
+        screen_.writeText(StatusText);
+        // The number as the console shows numbers: a blank where a sign would stand.
+        screen_.writeText(" " + std::to_string(entryFileNumber) + " ");
+        screen_.setColors(colorSettings.foreground);
+        // On the terminal before the file's work, however long that takes: a
+        // few bytes a file.
+        screen_.flush();
+    }
+
+private:
+    console::TextConsole& screen_;
+};
+
+// Keys typed before the question count; every key but the answers is dropped.
+Answer awaitAnswer(console::TextConsole& screen) {
+    for (;;) {
+        const console::KeyInput input = screen.waitKey();
+        if (input.event == console::InputEvent::EndOfInput) return Answer::InputEnded;
+        if (input.event != console::InputEvent::Pressed) continue;
+        if (input.key.isCharacter('Y') || input.key.isCharacter('y')) return Answer::Yes;
+        if (input.key.isCharacter('N') || input.key.isCharacter('n')) return Answer::No;
+    }
+}
+
+console::ExitStatus askAndConvert(console::TextConsole& screen) {
+    screen.setColors(colorSettings.foreground, colorSettings.background, colorSettings.border);
+    screen.clearScreen();
+    drawScreen(screen.model(), QuestionScreen);
+    screen.setColors(colorSettings.foreground);
+    screen.setCursorVisible(false);
+
+    switch (awaitAnswer(screen)) {
+        case Answer::InputEnded: return console::ExitStatus::Regular;  // as at the regular end
+        case Answer::No: screen.clearScreen(); return console::ExitStatus::Regular;
+        case Answer::Yes: break;
+    }
+
+    screen.clearScreen();
+    drawScreen(screen.model(), ConvertingScreen);
+    screen.setColors(colorSettings.foreground);
+    screen.flush();  // shown before the first file is looked at
+    {
+        const DataDirectory directory = DataDirectory::open(".");
+        StatusLine statusLine(screen);
+        convertDirectory(directory, statusLine);
+    }
+
+    screen.clearScreen();
+    drawScreen(screen.model(), CompletionScreen);
+    screen.setCursorVisible(false);
+    screen.pause(CompletionPause);
+    screen.clearScreen();
+    return console::ExitStatus::Regular;
+}
+
+}  // namespace
+
+console::ExitStatus runUpgrader(console::TextConsole& screen) { return askAndConvert(screen); }
+
+}  // namespace upgrader

@@ -1,0 +1,18 @@
+// The upgrader as the user meets it: the question, and on Y the conversion
+// between the converting and completion screens.
+#pragma once
+
+#include "tool/tool.h"
+#include "upgrader/fault_sites.h"
+
+namespace upgrader {
+
+inline constexpr console::ToolName Upgrader{
+    "upgrader", "UPGRADER", {UpgraderSegment, static_cast<std::uint16_t>(FaultSite::OutOfMemory)}};
+
+// The upgrader from start to end, on the console. A failure is thrown, for
+// console::runTool to report once whatever it interrupted has been closed and
+// put back.
+console::ExitStatus runUpgrader(console::TextConsole& screen);
+
+}  // namespace upgrader
