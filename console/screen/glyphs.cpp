@@ -84,7 +84,7 @@ struct GlyphTables {
             } else if (code >= 128) {
                 ascii[index] = std::string(1, UpperFallback[index - 128]);
             } else {
-                ascii[index] = code == 0 ? " " : "?";
+                ascii[index] = std::string(1, code == 0 ? ' ' : '?');
             }
         }
     }

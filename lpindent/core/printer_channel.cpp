@@ -20,10 +20,11 @@ namespace {
 using console::ErrorNumber;
 
 constexpr int printerWidth = 80;
-// A printer that takes no byte for this long is not ready. Long enough for a
-// printer that is warming up or feeding paper, short enough not to hang.
-constexpr auto PrinterPatience = std::chrono::seconds(10);
-std::string patience() { return std::to_string(PrinterPatience.count()) + " seconds"; }
+// "10 seconds", for the messages.
+std::string inWords(std::chrono::milliseconds patience) {
+    if (patience.count() % 1000 != 0) return std::to_string(patience.count()) + " ms";
+    return std::to_string(patience.count() / 1000) + " seconds";
+}
 // While the printer's buffer is full, how long to wait before offering the byte again.
 constexpr int RetryIntervalMs = 10;
 
@@ -69,7 +70,7 @@ void PrinterChannel::connect() {
     if (!sys::resolveHost(printer->host, printer->port, addresses, why).ok()) {
         fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen, path_, why);
     }
-    const auto deadline = std::chrono::steady_clock::now() + PrinterPatience;
+    const auto deadline = std::chrono::steady_clock::now() + patience_;
     int refusal = ECONNREFUSED;
     for (const sys::SocketAddress& address : addresses) {
         const sys::Outcome opened = sys::openStreamSocket(address.family);
@@ -83,7 +84,7 @@ void PrinterChannel::connect() {
         if (!connected.ok() && connected.error == EINPROGRESS) {
             if (!await(POLLOUT, deadline)) {
                 fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterConnect, path_,
-                     "no connection within " + patience());
+                     "no connection within " + inWords(patience_));
             }
             connected = sys::pendingSocketError(fd_.get());
         }
@@ -131,7 +132,7 @@ void PrinterChannel::closePrinter() {
         // would be lost if this end closed first and the printer answered with a
         // reset. A reset now means the printer dropped the connection early.
         sys::shutdownSending(fd_.get());
-        const auto deadline = std::chrono::steady_clock::now() + PrinterPatience;
+        const auto deadline = std::chrono::steady_clock::now() + patience_;
         char discarded[256];
         while (await(POLLIN, deadline)) {
             const sys::Outcome read = sys::readSome(fd_.get(), discarded, sizeof discarded);
@@ -175,7 +176,7 @@ ErrorNumber writeErrorNumber(int fd, int error) {
 
 void PrinterChannel::sendByte(char byte) {
     if (!fd_.valid()) open();
-    const auto deadline = std::chrono::steady_clock::now() + PrinterPatience;
+    const auto deadline = std::chrono::steady_clock::now() + patience_;
     for (;;) {
         const sys::Outcome written = sys::writeSome(fd_.get(), &byte, 1);
         if (written.ok() && written.value == 1) return;
@@ -186,7 +187,7 @@ void PrinterChannel::sendByte(char byte) {
         // The printer's buffer is full: give it time, but not for ever.
         if (std::chrono::steady_clock::now() >= deadline) {
             fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterStalled, path_,
-                 "took no byte for " + patience());
+                 "took no byte for " + inWords(patience_));
         }
         sys::pollFor(nullptr, 0, RetryIntervalMs);
     }

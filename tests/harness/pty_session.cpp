@@ -78,7 +78,19 @@ PtySession::PtySession(SessionOptions options) : emulator_(options.rows, options
         inputFile = name;
         writeFile(inputFile, *options.standardInput);
     }
-    if (!options.typeAhead.empty()) type(options.typeAhead);
+    if (!options.typeAhead.empty()) {
+        type(options.typeAhead);
+        // The terminal echoes what was typed on its own time: wait for the echo
+        // (at least a byte for each typed one) before the program starts, so
+        // that it stands before anything the program writes.
+        if (initialMode_.c_lflag & ECHO) {
+            const auto end = std::chrono::steady_clock::now() + 2s;
+            while (output_.size() < options.typeAhead.size() &&
+                   std::chrono::steady_clock::now() < end) {
+                readAvailable(10ms);
+            }
+        }
+    }
 
     int report[2];
     if (pipe(report) != 0) throw std::runtime_error("pipe failed");

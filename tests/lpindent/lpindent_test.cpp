@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "errors/fatal_error.h"
+#include "lpindent/printer_channel.h"
 #include "tests/harness/pty_session.h"
 
 namespace {
@@ -451,22 +453,24 @@ TEST(LpindentPrinter, AFullDeviceIsOutOfPaper) {
               "\r\nOut of paper in module LPINDENT at address 2B41:0220\r\n");
 }
 
+// The printer's patience, shortened for the test: what a printer that takes no
+// byte meets once it has passed.
 TEST(LpindentPrinter, APrinterThatTakesNoBytesTimesOut) {
-    TemporaryDirectory directory;
     PtyPrinter printer;
     printer.stall();
-    SessionOptions options = lpindentWith(printer.path());
-    options.standardOutputFile = directory.file("stdout");
-    PtySession session(options);
-    ASSERT_TRUE(showsPrompt(session));
-    const auto start = std::chrono::steady_clock::now();
-    session.type("12\r");
-    EXPECT_EQ(session.waitForExit(30s), (ExitResult{true, 1}));
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 9s);
-    EXPECT_LE(waited, 15s);
-    EXPECT_EQ(harness::readFile(directory.file("stdout")),
-              "\r\nDevice timeout in module LPINDENT at address 2B41:0224\r\n");
+    setenv("LPINDENT_DEVICE", printer.path().c_str(), 1);
+    lpindent::PrinterChannel channel(300ms);
+    try {
+        channel.printText("12");
+        ADD_FAILURE() << "no timeout";
+    } catch (const console::FatalError& error) {
+        EXPECT_EQ(console::reportText(error, "LPINDENT"),
+                  "Device timeout in module LPINDENT at address 2B41:0224");
+        EXPECT_EQ(error.diagnostic("lpindent"),
+                  "lpindent: " + printer.path() +
+                      ": took no byte for 300 ms (Device timeout at 2B41:0224)\n");
+    }
+    unsetenv("LPINDENT_DEVICE");
 }
 
 }  // namespace

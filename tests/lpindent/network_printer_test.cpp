@@ -1,7 +1,9 @@
 // lpindent with a printer on the network: listeners the test starts on the
 // loopback addresses (127.0.0.1 and ::1, and no other), each connection bounded
 // in time.
+#include "errors/fatal_error.h"
 #include "lpindent/printer_address.h"
+#include "lpindent/printer_channel.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -228,15 +230,20 @@ TEST(NetworkPrinter, APrinterThatHangsUpAfterTheFirstByteIsADeviceFault) {
     EXPECT_EQ(printer.received(), "\x1b");
 }
 
+// The printer's patience, shortened for the test.
 TEST(NetworkPrinter, AConnectionThatNeverCompletesTimesOut) {
     LoopbackPrinter printer(AF_INET, LoopbackPrinter::Behaviour::NeverAccept);
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome run = lpindent("socket://127.0.0.1:" + std::to_string(printer.port()));
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(run.exit, (ExitResult{true, 1}));
-    EXPECT_EQ(run.report, report("Device timeout", "0218"));
-    EXPECT_GE(waited, 9s);
-    EXPECT_LE(waited, 15s);
+    const std::string device = "socket://127.0.0.1:" + std::to_string(printer.port());
+    setenv("LPINDENT_DEVICE", device.c_str(), 1);
+    lpindent::PrinterChannel channel(300ms);
+    try {
+        channel.printText("12");
+        ADD_FAILURE() << "no timeout";
+    } catch (const console::FatalError& error) {
+        EXPECT_EQ(console::reportText(error, "LPINDENT"),
+                  "Device timeout in module LPINDENT at address 2B41:0218");
+    }
+    unsetenv("LPINDENT_DEVICE");
 }
 
 }  // namespace

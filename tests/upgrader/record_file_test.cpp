@@ -61,7 +61,7 @@ protected:
 
 TEST_F(RecordFiles, AMissingFileIsCreatedEmptyAndReadsAsZeros) {
     RecordFile file = open("TVTOTDAT.DAT", TotalsRecord, Presence::CreatedWhenMissing);
-    EXPECT_TRUE(file.created());
+    EXPECT_TRUE(harness::fileExists(path("TVTOTDAT.DAT")));
     file.readRecord(1);
     EXPECT_EQ(file.getField(1), std::string(4, '\0'));
     EXPECT_EQ(file.getField(2), std::string(10, '\0'));

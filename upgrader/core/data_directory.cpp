@@ -78,7 +78,6 @@ std::optional<OpenedFile> DataDirectory::openFile(std::string_view name, Presenc
         if (presence == Presence::CreatedWhenMissing) {
             opened = sys::openAt(fd_.get(), path.c_str(), O_RDWR | O_CREAT | O_EXCL | OpenFlags,
                                  0666, resolution());
-            file.created = opened.ok();
         } else {
             // Missing, or a link that leads nowhere: the link itself is there.
             const sys::Outcome link =
@@ -140,7 +139,6 @@ std::optional<OpenedFile> DataDirectory::openJournal(std::string_view name, int 
     OpenedFile file;
     file.fd.reset(static_cast<int>(opened.value));
     file.access = flags & O_ACCMODE;
-    file.created = (flags & O_CREAT) != 0;
     const sys::Outcome stated = sys::statFile(file.fd.get(), &file.status);
     if (!stated.ok()) failOn(DiskOperation::Read, stated.error, site, name);
     checkOpened(name, file);

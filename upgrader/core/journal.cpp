@@ -173,51 +173,71 @@ struct CheckedJournal {
     fail(ErrorNumber::BadFileMode, FaultSite::JournalRefused, JournalFileName, why);
 }
 
-CheckedJournal checkJournal(std::string_view bytes, const Survey& survey) {
-    const RunFiles& run = survey.run;
-    const std::optional<Manifest> manifest = decodeManifest(bytes);
+// The manifest, checked as a whole and against the run it would finish.
+Manifest manifestFor(std::string_view bytes, const RunFiles& run) {
+    std::optional<Manifest> manifest = decodeManifest(bytes);
     if (!manifest) refuse("damaged: its record of the run does not check out");
     if (manifest->totalsRecord != run.totalsRecord ||
         manifest->files.size() != static_cast<std::size_t>(run.count())) {
         refuse("the journal of another data set");
     }
-    CheckedJournal checked{manifestSize(manifest->files.size()), {}, {}};
+    return std::move(*manifest);
+}
+
+// The head the file had, from a record whose checksum is the manifest's; an
+// empty head needs none.
+std::optional<std::string_view> savedHeadOf(int index, const FileEntry& entry,
+                                            std::uint64_t headLength,
+                                            const std::multimap<int, std::string_view>& records) {
+    if (headLength == 0) return std::string_view();
+    const auto [first, last] = records.equal_range(index);
+    for (auto record = first; record != last; ++record) {
+        if (record->second.size() == headLength && crc32c(record->second) == entry.headChecksum) {
+            return record->second;
+        }
+    }
+    return std::nullopt;
+}
+
+// How far the file got, from its own bytes; the head to put it back with where
+// it is partly rewritten. A file in none of the journal's three states is refused.
+FileProgress progressOf(const RunFiles& run, int index, const FileEntry& entry,
+                        const FileSurvey& now, const std::multimap<int, std::string_view>& records,
+                        std::optional<SavedHead>& savedHead) {
+    // Derived data, written anew whatever it holds: a TVTOTCLR.DAT that could not
+    // be read, or that is not there (removed since, perhaps).
+    if (index == 0 && (entry.originalLength == UnreadableLength || !now.readable || !now.present)) {
+        return FileProgress::Untouched;
+    }
+    const std::uint64_t rewrite = run.rewriteLength(index);
+    if (now.length == std::max(entry.originalLength, rewrite) && now.head.size() == rewrite &&
+        crc32c(now.head) == entry.rewrittenChecksum) {
+        return FileProgress::Rewritten;
+    }
+    if (now.length == entry.originalLength && crc32c(now.head) == entry.headChecksum) {
+        return FileProgress::Untouched;
+    }
+    const std::optional<std::string_view> saved =
+        savedHeadOf(index, entry, std::min(entry.originalLength, rewrite), records);
+    if (!saved ||
+        !fitsInterruptedRewrite(now, entry.originalLength, *saved, run.converted(index, *saved))) {
+        fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, run.name(index),
+             "neither as the interrupted run found it nor as it leaves it");
+    }
+    savedHead = SavedHead{std::string(*saved), entry.originalLength};
+    return FileProgress::PartlyRewritten;
+}
+
+CheckedJournal checkJournal(std::string_view bytes, const Survey& survey) {
+    const Manifest manifest = manifestFor(bytes, survey.run);
+    CheckedJournal checked{manifestSize(manifest.files.size()), {}, {}};
     const std::multimap<int, std::string_view> records =
         recordsIn(bytes.substr(checked.manifestSize));
-    for (int index = 0; index < run.count(); ++index) {
-        const FileEntry& entry = manifest->files[static_cast<std::size_t>(index)];
-        const FileSurvey& now = survey.files[static_cast<std::size_t>(index)];
-        FileProgress& progress = checked.progress.emplace_back(FileProgress::Untouched);
+    for (int index = 0; index < survey.run.count(); ++index) {
+        const auto at = static_cast<std::size_t>(index);
         std::optional<SavedHead>& savedHead = checked.savedHeads.emplace_back();
-        // Derived data, written anew whatever it holds: a TVTOTCLR.DAT that
-        // could not be read, or that is not there (removed since, perhaps).
-        if (index == 0 &&
-            (entry.originalLength == UnreadableLength || !now.readable || !now.present))
-            continue;
-        const std::uint64_t rewrite = run.rewriteLength(index);
-        if (now.length == std::max(entry.originalLength, rewrite) && now.head.size() == rewrite &&
-            crc32c(now.head) == entry.rewrittenChecksum) {
-            progress = FileProgress::Rewritten;
-            continue;
-        }
-        if (now.length == entry.originalLength && crc32c(now.head) == entry.headChecksum) continue;
-        const std::uint64_t headLength = std::min(entry.originalLength, rewrite);
-        std::optional<std::string_view> saved;
-        if (headLength == 0) saved = std::string_view();
-        const auto [first, last] = records.equal_range(index);
-        for (auto record = first; record != last && !saved; ++record) {
-            if (record->second.size() == headLength &&
-                crc32c(record->second) == entry.headChecksum) {
-                saved = record->second;
-            }
-        }
-        if (!saved || !fitsInterruptedRewrite(now, entry.originalLength, *saved,
-                                              run.converted(index, *saved))) {
-            fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, run.name(index),
-                 "neither as the interrupted run found it nor as it leaves it");
-        }
-        progress = FileProgress::PartlyRewritten;
-        savedHead = SavedHead{std::string(*saved), entry.originalLength};
+        checked.progress.push_back(progressOf(survey.run, index, manifest.files[at],
+                                              survey.files[at], records, savedHead));
     }
     return checked;
 }

@@ -23,7 +23,6 @@ RecordFile::RecordFile(std::string name, OpenedFile opened, const RecordShape& s
       status_(opened.status),
       access_(opened.access),
       refusal_(opened.refusal),
-      created_(opened.created),
       buffer_(shape) {}
 
 RecordFile RecordFile::open(const DataDirectory& directory, std::string_view name,

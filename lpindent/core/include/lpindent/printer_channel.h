@@ -19,9 +19,15 @@ namespace lpindent {
 inline constexpr const char* DefaultPrinterDevice = "/dev/lp0";
 inline constexpr const char* PrinterDeviceVariable = "LPINDENT_DEVICE";
 
+// A printer that takes no byte (or no connection) for this long is not ready.
+// Long enough for a printer that is warming up or feeding paper, short enough not
+// to hang.
+inline constexpr std::chrono::milliseconds PrinterPatience = std::chrono::seconds(10);
+
 class PrinterChannel {
 public:
-    PrinterChannel() = default;
+    explicit PrinterChannel(std::chrono::milliseconds patience = PrinterPatience)
+        : patience_(patience) {}
     PrinterChannel(const PrinterChannel&) = delete;
     PrinterChannel& operator=(const PrinterChannel&) = delete;
     ~PrinterChannel();
@@ -42,6 +48,7 @@ private:
     void sendCharacter(char byte);
     void lineEnd() { sendCharacter('\r'); }
 
+    std::chrono::milliseconds patience_;
     std::string path_;
     sys::UniqueFd fd_;
     std::optional<termios> terminalMode_;  // when the device is a serial line or terminal

@@ -23,9 +23,8 @@ enum class Presence { Required, CreatedWhenMissing, MayBeMissing };
 struct OpenedFile {
     sys::UniqueFd fd;
     struct stat status {};
-    int access = 0;        // O_RDWR, O_WRONLY or O_RDONLY: what the system granted
-    int refusal = 0;       // why read-and-write access was refused, where it was
-    bool created = false;  // this open made it
+    int access = 0;   // O_RDWR, O_WRONLY or O_RDONLY: what the system granted
+    int refusal = 0;  // why read-and-write access was refused, where it was
 };
 
 class DataDirectory {

@@ -49,7 +49,6 @@ public:
     bool writable() const { return access_ != O_RDONLY; }
     // Why read-and-write access was refused at open (0 where it was granted).
     int refusal() const { return refusal_; }
-    bool created() const { return created_; }
 
 private:
     std::string name_;
@@ -59,7 +58,6 @@ private:
     // So that a write the granted access does not allow gets the message of
     // that refusal.
     int refusal_;
-    bool created_;
     RecordBuffer buffer_;
 };
 
