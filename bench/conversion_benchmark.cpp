@@ -1,11 +1,22 @@
 // Times the conversion of the largest data set (entryTotal 32767: 328 entry
-// files, the last of 67 records) against its floor: the same opens, preads and
-// pwrites done by a bare loop with no console and no layouts, and the same again
-// with the journal's group-commit schedule (its writes and syncs). Counts the
-// syncs of a real run. Prints figures only.
+// files, the last of 67 records) by the real upgrader, run as a user runs it
+// (`echo Y | upgrader` in the directory), against its floor: a program that
+// does the same per-record transfers on the same files with the least durable
+// schedule an undo journal allows. Both are run in turns, from a data set
+// already on the disk. Prints figures only.
 //
-//   conversion_benchmark [RUNS]          interleaved runs, fastest and median
-//   conversion_benchmark --slow-disk     every sync of a real run delayed by 10 ms
+//   conversion_benchmark [--runs N] [--slow-disk MS] [--journal-limit BYTES]
+//
+//   --slow-disk MS        every sync of both delayed by MS ms (strace), as on a
+//                         USB stick (10) or a network share (50)
+//   --journal-limit BYTES the journal of both may not grow past BYTES (a file
+//                         size limit), as on a disk short of room: several batches
+//
+// The floor's schedule, for each batch of files whose old bytes fit the journal:
+// the old bytes read (one read a file) and written to the journal, fsync (and,
+// for the first, the directory's fsync, so that the journal's name is durable);
+// the files rewritten record by record (206-byte reads, 210-byte writes); one
+// syncfs. At the end the journal is removed and the directory synced.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +27,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +34,6 @@
 namespace {
 
 constexpr int EntryTotal = 32767;
-constexpr std::size_t BatchLimit = 1 << 20;
 constexpr int Files = 328;
 
 int recordsOf(int file) { return file < Files ? 100 : EntryTotal - 100 * (Files - 1); }
@@ -48,82 +56,60 @@ void writeDataSet(const std::filesystem::path& directory) {
     }
 }
 
-enum class Durability { None, SyncFileSystem, SyncEachFile };
+void syncDirectory() {
+    const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fsync(directory);
+    close(directory);
+}
 
-// The conversion's system calls and nothing else; made durable as the journal
-// does it: the journal created and synced with its directory; for each batch of
-// files whose old bytes fit the batch limit, those bytes written to the journal
-// and synced, the files rewritten, their content synced (one syncfs, or an
-// fdatasync of each), a slot written and synced; the journal removed at the end.
-void floorLoop(Durability durability) {
-    const bool durable = durability != Durability::None;
+// The floor, in the current directory: see the top of the file.
+int floorRun(std::size_t journalLimit) {
     char buffer[210] = {};
-    std::string saved;
-    const int journal =
-        durable ? open("TVUPGRAD.JNL", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1;
-    auto syncDirectory = [] {
-        const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        fsync(directory);
-        close(directory);
-    };
-    if (durable) {
-        (void)!pwrite(journal, buffer, 64, 0);
-        fsync(journal);
-        syncDirectory();
-    }
-    int fd = open("TVTOTDAT.DAT", O_RDWR | O_CLOEXEC);
+    int fd = open("TVTOTDAT.DAT", O_RDONLY | O_CLOEXEC);
     (void)!pread(fd, buffer, 15, 0);
     close(fd);
-
-    struct Member {
-        int fd;
-        int records;
-        std::size_t length;  // of a record
-    };
-    std::vector<Member> batch;
+    const int journal = open("TVUPGRAD.JNL", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    bool first = true;
+    std::vector<int> batch;  // file numbers; 0 is TVTOTCLR.DAT
+    std::string saved;
     auto rewriteBatch = [&] {
-        if (durable) {
-            (void)!pwrite(journal, saved.data(), saved.size(), 1024);
-            fsync(journal);
-        }
-        for (const Member& m : batch) {
-            if (m.length == 210) {
-                for (int r = 0; r < m.records; ++r) (void)!pread(m.fd, buffer, 206, off_t(r) * 206);
+        (void)!pwrite(journal, saved.data(), saved.size(), 0);
+        fsync(journal);
+        if (first) syncDirectory();
+        first = false;
+        for (int file : batch) {
+            if (file == 0) {
+                fd = open("TVTOTCLR.DAT", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                (void)!pwrite(fd, buffer, 21, 0);
+            } else {
+                fd = open(("TV" + std::to_string(file) + ".DAT").c_str(), O_RDWR | O_CLOEXEC);
+                for (int r = 0; r < recordsOf(file); ++r)
+                    (void)!pread(fd, buffer, 206, off_t(r) * 206);
+                for (int r = 0; r < recordsOf(file); ++r)
+                    (void)!pwrite(fd, buffer, 210, off_t(r) * 210);
             }
-            for (int r = 0; r < m.records; ++r)
-                (void)!pwrite(m.fd, buffer, m.length, off_t(r) * off_t(m.length));
+            close(fd);
         }
-        if (durability == Durability::SyncFileSystem) syncfs(batch.front().fd);
-        if (durability == Durability::SyncEachFile) {
-            for (const Member& m : batch) fdatasync(m.fd);
-        }
-        if (durable) {
-            (void)!pwrite(journal, buffer, 64, 512);
-            fsync(journal);
-        }
-        for (const Member& m : batch) close(m.fd);
+        syncfs(journal);
         batch.clear();
         saved.clear();
     };
-    batch.push_back({open("TVTOTCLR.DAT", O_RDWR | O_CREAT | O_CLOEXEC, 0666), 1, 21});
+    batch.push_back(0);
     for (int file = 1; file <= Files; ++file) {
-        const std::string name = "TV" + std::to_string(file) + ".DAT";
-        const int entry = open(name.c_str(), O_RDWR | O_CLOEXEC);
         const std::size_t old = std::size_t(recordsOf(file)) * 206;
-        if (durable && saved.size() + old > BatchLimit) rewriteBatch();
-        if (durable) {
-            const std::size_t at = saved.size();
-            saved.resize(at + old);
-            (void)!pread(entry, saved.data() + at, old, 0);
-        }
-        batch.push_back({entry, recordsOf(file), 210});
+        if (saved.size() + old > journalLimit) rewriteBatch();
+        fd = open(("TV" + std::to_string(file) + ".DAT").c_str(), O_RDONLY | O_CLOEXEC);
+        const std::size_t at = saved.size();
+        saved.resize(at + old);
+        (void)!pread(fd, saved.data() + at, old, 0);
+        close(fd);
+        batch.push_back(file);
     }
     rewriteBatch();
-    if (durable) {
-        close(journal);
-        unlink("TVUPGRAD.JNL");
-        syncDirectory();
-    }
+    close(journal);
+    unlink("TVUPGRAD.JNL");
+    syncDirectory();
+    return 0;
 }
 
 using Milliseconds = std::chrono::duration<double, std::milli>;
@@ -131,18 +117,41 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 // A fresh release 1.52 set, on the disk as a user's data is before a run: its
 // own writes are not left for the run's syncs to flush.
 void prepare(const std::filesystem::path& directory) {
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        std::filesystem::remove(entry.path());
     writeDataSet(directory);
-    std::filesystem::remove(directory / "TVTOTCLR.DAT");
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     syncfs(fd);
     close(fd);
 }
 
-Milliseconds timeOnce(const std::filesystem::path& directory, const std::function<void()>& work) {
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// `command` run by the shell in the directory, answered Y; its time.
+Milliseconds timeRun(const std::filesystem::path& directory, const std::string& command) {
     prepare(directory);
+    const std::string line =
+        "cd " + quoted(directory.string()) + " && printf Y | " + command + " >/dev/null 2>&1";
     const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::steady_clock::now() - start;
+    const int status = std::system(line.c_str());
+    const Milliseconds took = std::chrono::steady_clock::now() - start;
+    if (status != 0) std::fprintf(stderr, "failed: %s\n", line.c_str());
+    return took;
+}
+
+// The syncs of one run of `command`, counted from an strace of it.
+int countSyncs(const std::filesystem::path& directory, const std::string& command) {
+    const std::filesystem::path trace = directory.parent_path() / "benchmark-syncs.trace";
+    timeRun(directory, "strace -f --seccomp-bpf -o " + quoted(trace.string()) +
+                           " -e trace=fsync,fdatasync,syncfs " + command);
+    std::ifstream in(trace);
+    int syncs = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("sync") != std::string::npos && line.find("= 0") != std::string::npos)
+            ++syncs;
+    }
+    std::filesystem::remove(trace);
+    return syncs;
 }
 
 struct Figures {
@@ -155,90 +164,70 @@ struct Figures {
     }
 };
 
-// The real upgrader answered Y without a terminal, under `prefix`; its time.
-Milliseconds runUpgrader(const std::filesystem::path& directory, const std::string& prefix) {
-    prepare(directory);
-    const std::string command = "cd '" + directory.string() + "' && printf Y | " + prefix + " " +
-                                UPGRADER_PATH + " >/dev/null 2>&1";
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
-    const Milliseconds took = std::chrono::steady_clock::now() - start;
-    if (status != 0) std::fprintf(stderr, "the upgrader failed: %s\n", command.c_str());
-    return took;
-}
-
-// The sync calls of one real run, counted from an strace of it.
-int countSyncs(const std::filesystem::path& directory) {
-    const std::filesystem::path trace = directory.parent_path() / "benchmark-syncs.trace";
-    runUpgrader(directory, "strace -f --seccomp-bpf -o '" + trace.string() +
-                               "' -e trace=fsync,fdatasync,syncfs");
-    std::ifstream in(trace);
-    int syncs = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("sync") != std::string::npos && line.find("= 0") != std::string::npos)
-            ++syncs;
-    }
-    std::filesystem::remove(trace);
-    return syncs;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool slowDisk = argc > 1 && std::string_view(argv[1]) == "--slow-disk";
-    const int runs = argc > 1 && !slowDisk ? std::max(1, std::atoi(argv[1])) : 15;
+    int runs = 15;
+    int slowDiskMs = 0;
+    std::size_t journalLimit = 0;  // none
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (option == "--floor") return floorRun(std::strtoull(value, nullptr, 10));
+        if (option == "--runs") runs = std::max(1, std::atoi(value));
+        if (option == "--slow-disk") slowDiskMs = std::atoi(value);
+        if (option == "--journal-limit") journalLimit = std::strtoull(value, nullptr, 10);
+        if (option.starts_with("--")) ++i;
+    }
     const std::filesystem::path directory = std::filesystem::temp_directory_path() /
                                             ("conversion-benchmark-" + std::to_string(getpid()));
     std::filesystem::create_directories(directory);
-    std::filesystem::current_path(directory);
 
-    if (slowDisk) {
-        Figures slow;
-        for (int run = 0; run < 3; ++run) {
-            slow.runs.push_back(
-                runUpgrader(directory,
-                            "strace -f --seccomp-bpf -o /dev/null -e trace=fsync,fdatasync,syncfs "
-                            "-e inject=fsync,fdatasync,syncfs:delay_exit=10000"));
-        }
-        std::printf(
-            "\nslow disk (every sync 10 ms), %d entries in %d files, 3 runs of the upgrader\n",
-            EntryTotal, Files);
-        std::printf("  fastest %8.1f ms, median %8.1f ms, %d syncs a run\n", slow.fastest().count(),
-                    slow.median().count(), countSyncs(directory));
-    } else {
-        Figures conversion;
-        Figures floor;
-        Figures groupCommit;
-        Figures syncEach;
-        // Taken in turns, so that a busy moment of the machine falls on all.
-        for (int run = 0; run < runs; ++run) {
-            conversion.runs.push_back(runUpgrader(directory, ""));
-            floor.runs.push_back(timeOnce(directory, [] { floorLoop(Durability::None); }));
-            groupCommit.runs.push_back(
-                timeOnce(directory, [] { floorLoop(Durability::SyncFileSystem); }));
-            syncEach.runs.push_back(
-                timeOnce(directory, [] { floorLoop(Durability::SyncEachFile); }));
-        }
-
-        std::printf("\nconversion of %d entries in %d files, %d interleaved runs\n", EntryTotal,
-                    Files, runs);
-        auto show = [](const char* name, const Figures& figures, const char* what) {
-            std::printf("  %-34s fastest %8.2f ms, median %8.2f ms%s\n", name,
-                        figures.fastest().count(), figures.median().count(), what);
-        };
-        show("upgrader:", conversion, "");
-        show("floor:", floor, " (its opens, reads and writes)");
-        show("floor with group commit, syncfs:", groupCommit, " (and the journal's)");
-        show("floor with group commit, fdatasync:", syncEach, " (a data sync a file)");
-        std::printf("  ratio to the floor:                    fastest %6.3f, median %6.3f\n",
-                    conversion.fastest() / floor.fastest(), conversion.median() / floor.median());
-        std::printf("  ratio to the floor with group commit:  fastest %6.3f, median %6.3f\n",
-                    conversion.fastest() / groupCommit.fastest(),
-                    conversion.median() / groupCommit.median());
-        std::printf("  syncs of one real run: %d\n", countSyncs(directory));
+    // Both under the same limits: the file-size limit caps both journals.
+    std::string limits;
+    if (journalLimit != 0) limits = "prlimit --fsize=" + std::to_string(journalLimit) + " -- ";
+    if (slowDiskMs > 0) {
+        limits +=
+            "strace -f --seccomp-bpf -o /dev/null -e trace=fsync,fdatasync,syncfs -e "
+            "inject=fsync,fdatasync,syncfs:delay_exit=" +
+            std::to_string(slowDiskMs * 1000) + " ";
     }
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    // The floor's batch holds what the upgrader's journal would: its old bytes
+    // within the limit (less the journal's record of the run, about 5 KB).
+    const std::size_t floorBatch = journalLimit != 0 ? journalLimit - 5293 : SIZE_MAX;
+    const std::string upgrader = limits + quoted(UPGRADER_PATH);
+    const std::string floor = limits + quoted(self) + " --floor " + std::to_string(floorBatch);
 
-    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    Figures upgraderFigures;
+    Figures floorFigures;
+    // Taken in turns, so that a busy moment of the machine falls on both.
+    for (int run = 0; run < runs; ++run) {
+        upgraderFigures.runs.push_back(timeRun(directory, upgrader));
+        floorFigures.runs.push_back(timeRun(directory, floor));
+    }
+    const std::string plainUpgrader =
+        (journalLimit != 0 ? "prlimit --fsize=" + std::to_string(journalLimit) + " -- " : "") +
+        quoted(UPGRADER_PATH);
+    const std::string plainFloor =
+        (journalLimit != 0 ? "prlimit --fsize=" + std::to_string(journalLimit) + " -- " : "") +
+        quoted(self) + " --floor " + std::to_string(floorBatch);
+
+    std::printf("\nconversion of %d entries in %d files, %d interleaved runs of each", EntryTotal,
+                Files, runs);
+    if (slowDiskMs > 0) std::printf(", every sync delayed by %d ms", slowDiskMs);
+    if (journalLimit != 0) std::printf(", journal limited to %zu bytes", journalLimit);
+    std::printf("\n");
+    auto show = [](const char* name, const Figures& figures, int syncs) {
+        std::printf("  %-10s fastest %9.2f ms, median %9.2f ms, %4d syncs\n", name,
+                    figures.fastest().count(), figures.median().count(), syncs);
+    };
+    show("upgrader:", upgraderFigures, countSyncs(directory, plainUpgrader));
+    show("floor:", floorFigures, countSyncs(directory, plainFloor));
+    std::printf("  ratio:     fastest %9.3f, median %9.3f\n",
+                upgraderFigures.fastest() / floorFigures.fastest(),
+                upgraderFigures.median() / floorFigures.median());
+
     std::filesystem::remove_all(directory);
     return 0;
 }

@@ -186,12 +186,10 @@ TEST_F(Conversion, EveryRecordIsOnePositionedTransferOfItsLength) {
         (match[1] == "pread64" ? reads : writes).push_back(what);
     }
     // Before anything is written, the bytes the rewrites will overwrite, read
-    // once for the journal; then each file's the same again, to see that it has
-    // not changed since, right before its records.
+    // once for the journal; then each file's records, which must be those bytes.
     std::vector<std::string> expectedReads{"15@0", "20600@0", "20600@0", "10300@0"};
     std::vector<std::string> expectedWrites{"21@0"};
     for (int records : {100, 100, 50}) {
-        expectedReads.push_back(std::to_string(records * 206) + "@0");
         for (int record = 0; record < records; ++record) {
             expectedReads.push_back("206@" + std::to_string(record * 206));
             expectedWrites.push_back("210@" + std::to_string(record * 210));

@@ -113,13 +113,13 @@ struct Record {
     std::string savedBytes;
 };
 
-// "TVSV", index (2), saved length (4), the saved bytes, CRC-32C of all before (4).
+// "TVSV", index (2), saved length (4), the saved bytes; the manifest's checksum
+// of the saved bytes is the record's check.
 inline std::string record(const Record& record) {
     std::string out = "TVSV";
     append(out, static_cast<std::uint64_t>(record.index), 2);
     append(out, record.savedBytes.size(), 4);
     out += record.savedBytes;
-    append(out, crc32c(out), 4);
     return out;
 }
 
@@ -130,17 +130,16 @@ inline std::string journal(const Manifest& inForce, const std::vector<Record>& r
     return out;
 }
 
-// Every whole record after the manifest, damaged stretches skipped.
+// Every record after the manifest that is there whole, as its length says; the
+// caller checks its bytes against the manifest.
 inline std::vector<Record> wholeRecords(const std::string& bytes) {
     std::vector<Record> records;
     const std::size_t start = bytes.size() >= 25 ? manifestSize(littleEndian(bytes, 23, 2)) : 0;
     for (std::size_t at = bytes.find("TVSV", start); at != std::string::npos;
          at = bytes.find("TVSV", at + 1)) {
-        if (at + 14 > bytes.size()) break;
+        if (at + 10 > bytes.size()) break;
         const std::size_t saved = littleEndian(bytes, at + 6, 4);
-        const std::size_t end = at + 10 + saved + 4;
-        if (end > bytes.size()) continue;
-        if (littleEndian(bytes, end - 4, 4) != crc32c(bytes.substr(at, end - 4 - at))) continue;
+        if (at + 10 + saved > bytes.size()) continue;
         records.push_back(
             {static_cast<int>(littleEndian(bytes, at + 4, 2)), bytes.substr(at + 10, saved)});
     }

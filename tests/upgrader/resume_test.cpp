@@ -121,6 +121,31 @@ TEST(Resume, AFileChangedOtherwiseIsRefusedAndNamed) {
     }
 }
 
+// Another program writes a file after the run looked at it and before its
+// rewrite: the rewrite, made from what the run found, is not written over it.
+TEST(Resume, AFileEditedDuringTheRunIsNotWrittenOver) {
+    TemporaryDirectory directory;
+    writeDataSet(directory.path(), 250);
+    Outcome run;
+    // TV3.DAT's second open, for its rewrite, waits a second.
+    std::thread slow([&] {
+        run = upgrade(directory.path(),
+                      {"strace", "-f", "-o", "/dev/null", "-P", "TV3.DAT", "-e", "trace=openat",
+                       "-e", "inject=openat:delay_exit=1000000:when=2"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string edited = entryFile152(3, 50);
+    edited.replace(0, 6, "EDITED");
+    writeFile(directory.file("TV3.DAT"), edited);
+    slow.join();
+    EXPECT_EQ(run.exit, Failed);
+    EXPECT_TRUE(run.diagnostic.ends_with(
+        "upgrader: TV3.DAT: changed while the upgrader was working (Bad file mode at 1A2F:0818)"))
+        << run.diagnostic;
+    EXPECT_EQ(readFile(directory.file("TV3.DAT")), edited);
+    EXPECT_TRUE(harness::fileExists(directory.file(Journal)));
+}
+
 // Damage that no power loss makes: bytes flipped and the file cut short, over a
 // real journal of a run killed in its third batch. Each rerun either ends as
 // one clean run, or is refused with every file and the journal as they were.

@@ -1,5 +1,7 @@
 #include "upgrader/conversion.h"
 
+#include <cstring>
+
 #include "upgrader/settings.h"
 
 namespace upgrader {
@@ -43,29 +45,59 @@ std::string hyphenateField7(std::string_view field7) {
     return std::string(field7.substr(0, 2)) + "-" + std::string(field7.substr(2, 2));
 }
 
-void convertEntryRecord(std::string_view record152, RecordBuffer& record20) {
+namespace {
+
+// Every field but field 7 has the same width in both releases: it comes across
+// as it is, at its new offset.
+constexpr bool onlyField7Widens() {
     for (int number = 1; number <= EntryFieldCount; ++number) {
-        const Field& field = EntryRecord152.field(number);
-        const std::string_view bytes = record152.substr(field.offset, field.width);
-        if (number == ReformattedField && bytes != BlankField7) {
-            record20.setField(number, hyphenateField7(bytes));
-        } else {
-            record20.setField(number, bytes);
-        }
+        const bool same = EntryRecord152.field(number).width == EntryRecord20.field(number).width;
+        if (same == (number == ReformattedField)) return false;
     }
+    return true;
+}
+static_assert(onlyField7Widens());
+
+// So a record is the fields before field 7, at the same offsets in both
+// releases; field 7; and the fields after it, 4 bytes later in release 2.0.
+constexpr Field OldField7 = EntryRecord152.field(ReformattedField);
+constexpr Field NewField7 = EntryRecord20.field(ReformattedField);
+static_assert(OldField7.offset == NewField7.offset);
+constexpr std::size_t OldAfter7 = OldField7.offset + OldField7.width;
+constexpr std::size_t NewAfter7 = NewField7.offset + NewField7.width;
+static_assert(EntryRecord152.length - OldAfter7 == EntryRecord20.length - NewAfter7);
+
+// One release 1.52 record written at `out` as release 2.0 has it: each field
+// stored in its place, field 7 reformatted unless it is blank, and filled with
+// spaces to its width.
+void convertInto(std::string_view record152, char* out) {
+    std::memcpy(out, record152.data(), OldField7.offset);
+    const std::string_view field7 = record152.substr(OldField7.offset, OldField7.width);
+    char* newField7 = out + NewField7.offset;
+    std::memset(newField7, ' ', NewField7.width);
+    if (field7 != BlankField7) {
+        const std::string hyphenated = hyphenateField7(field7);
+        std::memcpy(newField7, hyphenated.data(), hyphenated.size());
+    }
+    std::memcpy(out + NewAfter7, record152.data() + OldAfter7, EntryRecord152.length - OldAfter7);
 }
 
+}  // namespace
+
 std::string convertedEntryBytes(std::string_view bytes, int records) {
-    RecordBuffer old(EntryRecord152);
-    RecordBuffer converted(EntryRecord20);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(records) * EntryRecord20.length);
-    for (std::size_t start = 0; start < static_cast<std::size_t>(records) * EntryRecord152.length;
-         start += EntryRecord152.length) {
-        // Past the end of the bytes, records read as zero bytes.
-        old.assign(start < bytes.size() ? bytes.substr(start) : std::string_view());
-        convertEntryRecord(old.bytes(), converted);
-        out += converted.bytes();
+    std::string out(static_cast<std::size_t>(records) * EntryRecord20.length, '\0');
+    std::string shortRecord;
+    for (std::size_t record = 0; record < static_cast<std::size_t>(records); ++record) {
+        const std::size_t start = record * EntryRecord152.length;
+        std::string_view old =
+            start < bytes.size() ? bytes.substr(start, EntryRecord152.length) : "";
+        if (old.size() < EntryRecord152.length) {
+            // Past the end of the bytes, records read as zero bytes.
+            shortRecord.assign(old);
+            shortRecord.resize(EntryRecord152.length, '\0');
+            old = shortRecord;
+        }
+        convertInto(old, out.data() + record * EntryRecord20.length);
     }
     return out;
 }

@@ -67,8 +67,7 @@ Manifest manifestOf(const Survey& survey) {
     for (int index = 0; index < survey.run.count(); ++index) {
         const FileSurvey& found = survey.files[static_cast<std::size_t>(index)];
         manifest.files.push_back({found.readable ? found.length : UnreadableLength,
-                                  crc32c(found.head),
-                                  crc32c(survey.run.converted(index, found.head))});
+                                  crc32c(found.head), crc32c(found.rewritten)});
     }
     return manifest;
 }
@@ -107,16 +106,16 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
 }
 
 void encodeRecord(int index, std::string_view head, std::string& out) {
-    const std::size_t start = out.size();
     out += RecordMagic;
     put(out, static_cast<std::uint64_t>(index), 2);
     put(out, head.size(), 4);
     out += head;
-    put(out, crc32c(std::string_view(out).substr(start)), 4);
 }
 
-// Every whole record in `bytes` by file index, damaged stretches skipped: a
-// record proves itself by its checksum, and its head by the manifest's.
+// Every record in `bytes` that may be whole, by file index: the magic, and as
+// many bytes as it says. Nothing in it is believed until its head's checksum is
+// the manifest's (a damaged record's is not); each place the magic stands is
+// tried, so that damage hides no record after it.
 std::multimap<int, std::string_view> recordsIn(std::string_view bytes) {
     std::multimap<int, std::string_view> records;
     for (std::size_t at = bytes.find(RecordMagic); at != std::string_view::npos;
@@ -126,12 +125,8 @@ std::multimap<int, std::string_view> recordsIn(std::string_view bytes) {
         reader.take(RecordMagic.size());
         const int index = static_cast<int>(reader.number(2));
         const auto length = static_cast<std::size_t>(reader.number(4));
-        if (length > LargestHead || !reader.has(length + 4)) continue;
-        const std::string_view head = reader.take(length);
-        const std::size_t checked = reader.at();
-        if (reader.number(4) != crc32c(bytes.substr(at, checked))) continue;
-        records.emplace(index, head);
-        at += reader.at() - 1;
+        if (length > LargestHead || !reader.has(length)) continue;
+        records.emplace(index, reader.take(length));
     }
     return records;
 }
@@ -351,7 +346,7 @@ void Journal::settle(Survey& survey) {
         const SavedHead& saved = *savedHeads_[at];
         const sys::Outcome done = putBack(file.fd.get(), saved.length, saved.head);
         if (!done.ok()) failOn(DiskOperation::Write, done.error, FaultSite::RecoveryRestore, name);
-        found.head = saved.head;
+        setHead(survey.run, index, found, saved.head);
         found.length = saved.length;
         progress_[at] = FileProgress::Untouched;
     }

@@ -58,46 +58,52 @@ std::vector<int> nextBatch(const DataDirectory& directory, const Journal& journa
     return batch;
 }
 
-// The file the survey found, holding what it held then.
-void checkUnchanged(const RecordFile& file, const FileSurvey& found) {
-    const std::uint64_t length = static_cast<std::uint64_t>(file.status().st_size);
-    bool same = found.present ? file.status().st_dev == found.device &&
-                                    file.status().st_ino == found.inode && length == found.length
-                              : length == 0;
-    if (same && found.present && found.readable) {
-        std::string head(found.head.size(), '\0');
-        const sys::Outcome read = sys::readAllAt(file.descriptor(), head.data(), head.size(), 0);
-        if (!read.ok())
-            failOn(DiskOperation::Read, read.error, FaultSite::SaveOriginal, file.name());
-        same = static_cast<std::size_t>(read.value) == head.size() && head == found.head;
-    }
-    if (!same) {
-        fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, file.name(),
-             "changed while the upgrader was working");
-    }
+[[noreturn]] void changedSince(const RecordFile& file) {
+    fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, file.name(),
+         "changed while the upgrader was working");
 }
 
-void writeTotalsColors(RecordFile& colors, const RunFiles& run) {
-    colors.buffer().assign(totalsColorsRecord(run.totalsRecord));
+// The file the survey found, of the length it had then.
+void checkSameFile(const RecordFile& file, const FileSurvey& found) {
+    const auto length = static_cast<std::uint64_t>(file.status().st_size);
+    const bool same = found.present
+                          ? file.status().st_dev == found.device &&
+                                file.status().st_ino == found.inode && length == found.length
+                          : length == 0;
+    if (!same) changedSince(file);
+}
+
+void writeTotalsColors(RecordFile& colors, const FileSurvey& found) {
+    colors.buffer().assign(found.rewritten);
     colors.writeRecord(1);
 }
 
-// Reads the file's records with the release 1.52 layout, then writes them back
-// in place, reformatted, with the release 2.0 layout: every record is read
+// Reads the file's records with the release 1.52 layout: every record is read
 // before the first is written, as the longer records overwrite the next ones.
-void convertEntryFile(RecordFile& file, int fileRecords) {
-    std::string table;  // the file's records as read, one after the other
-    table.reserve(static_cast<std::size_t>(fileRecords) * EntryRecord152.length);
+// They must be those the survey found, which the rewrite was made from (a
+// record past the end reads as zero bytes).
+void readEntryRecords(RecordFile& file, const FileSurvey& found, int fileRecords) {
+    const std::string_view head = found.head;
     for (int record = 1; record <= fileRecords; ++record) {
         file.readRecord(record);
-        table += file.buffer().bytes();
+        const std::size_t at = static_cast<std::size_t>(record - 1) * EntryRecord152.length;
+        const std::string_view read = file.buffer().bytes();
+        const std::string_view expected = at < head.size() ? head.substr(at, read.size()) : "";
+        if (read.substr(0, expected.size()) != expected ||
+            read.find_first_not_of('\0', expected.size()) != std::string_view::npos) {
+            changedSince(file);
+        }
     }
+}
+
+// Writes the records back in place, reformatted, with the release 2.0 layout.
+void writeEntryRecords(RecordFile& file, const FileSurvey& found, int fileRecords) {
     file.setShape(EntryRecord20);
     for (int record = 1; record <= fileRecords; ++record) {
-        convertEntryRecord(std::string_view(table).substr(
-                               static_cast<std::size_t>(record - 1) * EntryRecord152.length,
-                               EntryRecord152.length),
-                           file.buffer());
+        file.buffer().assign(
+            std::string_view(found.rewritten)
+                .substr(static_cast<std::size_t>(record - 1) * EntryRecord20.length,
+                        EntryRecord20.length));
         file.writeRecord(record);
     }
 }
@@ -110,12 +116,16 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, int index
     RecordFile file =
         RecordFile::open(directory, name, index == 0 ? TotalsColorsRecord : EntryRecord152,
                          index == 0 ? Presence::CreatedWhenMissing : Presence::Required);
-    checkUnchanged(file, found);
+    checkSameFile(file, found);
+    const int fileRecords = survey.run.split.recordsOf(index);
+    if (index > 0) readEntryRecords(file, found, fileRecords);
+    // From the first write on: a file changed by another program meanwhile is
+    // refused above, before anything of it is written or put back.
     RewriteGuard guard(file, found);
     if (index == 0) {
-        writeTotalsColors(file, survey.run);
+        writeTotalsColors(file, found);
     } else {
-        convertEntryFile(file, survey.run.split.recordsOf(index));
+        writeEntryRecords(file, found, fileRecords);
     }
     // The batch's one sync is of the directory's file system: a file reached
     // through a link onto another is made durable on its own.

@@ -67,10 +67,18 @@ Survey surveyDirectory(const DataDirectory& directory) {
         found.device = file.status().st_dev;
         found.inode = file.status().st_ino;
         if (found.readable) {
-            found.head = headOf(file, std::min(found.length, run.rewriteLength(index)));
+            setHead(run, index, found,
+                    headOf(file, std::min(found.length, run.rewriteLength(index))));
         }
     }
+    // What the run writes in a TVTOTCLR.DAT that is not there, or cannot be read.
+    if (!survey.files[0].readable || !survey.files[0].present) setHead(run, 0, survey.files[0], "");
     return survey;
+}
+
+void setHead(const RunFiles& run, int index, FileSurvey& found, std::string head) {
+    found.rewritten = run.converted(index, head);
+    found.head = std::move(head);
 }
 
 DataState dataStateOf(const Survey& survey) {

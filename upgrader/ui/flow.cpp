@@ -30,7 +30,9 @@ public:
         screen_.moveCursor(StatusRow, 1, true);
         screen_.writeText(StatusText);
         // The number as the console shows numbers: a blank where a sign would stand.
-        screen_.writeText(" " + std::to_string(entryFileNumber) + " ");
+        std::string number(1, ' ');
+        number.append(std::to_string(entryFileNumber)).push_back(' ');
+        screen_.writeText(number);
         screen_.setColors(colorSettings.foreground);
         // On the terminal before the file's work, however long that takes: a
         // few bytes a file.

@@ -31,10 +31,6 @@ std::string totalsColorsRecord(std::string_view totalsRecord);
 // abcd becomes ab-cd.
 std::string hyphenateField7(std::string_view field7);
 
-// One release 1.52 entry record as release 2.0 writes it: each field stored in
-// its place, field 7 reformatted unless it is blank.
-void convertEntryRecord(std::string_view record152, RecordBuffer& record20);
-
 // The first `records` release 1.52 records of `bytes` (zero bytes past their
 // end) as release 2.0 records.
 std::string convertedEntryBytes(std::string_view bytes, int records);

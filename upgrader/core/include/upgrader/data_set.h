@@ -31,7 +31,9 @@ struct Field {
 struct RecordShape {
     std::size_t length;
     std::span<const Field> fields;
-    const Field& field(int number) const { return fields[static_cast<std::size_t>(number - 1)]; }
+    constexpr const Field& field(int number) const {
+        return fields[static_cast<std::size_t>(number - 1)];
+    }
 };
 
 namespace detail {

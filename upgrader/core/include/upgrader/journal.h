@@ -23,8 +23,8 @@
 //     (4) and as rewritten (4); then CRC-32C of all before it (4).
 //   right after it, the records of the batch in progress, and beyond them what
 //   is left of earlier batches' records:
-//     "TVSV", file index (2), length (4), the head as found, CRC-32C of all
-//     before it (4).
+//     "TVSV", file index (2), length (4), the head as found; the manifest's
+//     checksum of the head is the record's check.
 //
 // A journal is data from the directory and is trusted only after it has been
 // checked: it is refused when larger than any run writes (JournalLimit) or when
@@ -50,7 +50,7 @@ namespace upgrader {
 inline constexpr int MostRunFiles = 329;
 inline constexpr std::size_t ManifestFixed = 8 + 15 + 2 + 4;
 inline constexpr std::size_t ManifestPerFile = 8 + 4 + 4;
-inline constexpr std::size_t RecordFixed = 4 + 2 + 4 + 4;
+inline constexpr std::size_t RecordFixed = 4 + 2 + 4;
 // The largest head a rewrite overwrites: an entry file of 100 records.
 inline constexpr std::size_t LargestHead = 21000;
 // No run writes a larger journal: the manifest of the largest run, and a record

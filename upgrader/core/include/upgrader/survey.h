@@ -22,6 +22,8 @@ struct FileSurvey {
     // The bytes its rewrite overwrites, as they are: the first
     // min(length, rewrite length).
     std::string head;
+    // What its rewrite writes there, converted from the head.
+    std::string rewritten;
     dev_t device = 0;
     ino_t inode = 0;
 };
@@ -38,6 +40,9 @@ struct Survey {
 // open at a time. Fails as a run would, before it writes anything: a missing
 // or odd file, one that cannot be written. Changes nothing.
 Survey surveyDirectory(const DataDirectory& directory);
+
+// The file's head as it is now (after a put-back), and its rewrite made from it.
+void setHead(const RunFiles& run, int index, FileSurvey& found, std::string head);
 
 // What the data files tell by their lengths alone, without a journal.
 enum class DataState {
