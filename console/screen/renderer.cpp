@@ -1,6 +1,7 @@
 #include "screen/renderer.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace console {
 namespace {
@@ -8,6 +9,20 @@ namespace {
 // Besides the terminal's own sequences: CAN, which abandons any sequence a
 // signal cut short.
 constexpr std::string_view Cancel = "\x18";
+
+// A cell whose content on the terminal is not known (or is in the terminal's
+// own colours, which are no PC colour): never equal to a cell of the model.
+constexpr Cell Unknown{0, 0xFF, 0xFF};
+
+// The shorter of two ways, where the second is one.
+void keepShorter(std::optional<std::string>& best, std::optional<std::string> way) {
+    if (way && (!best || way->size() < best->size())) best = std::move(way);
+}
+
+std::optional<std::string> ifAny(std::string way) {
+    if (way.empty()) return std::nullopt;
+    return way;
+}
 
 }  // namespace
 
@@ -24,10 +39,10 @@ std::string handBackSequence(const TerminalTraits& traits, bool cursorShapeChang
 void TerminalRenderer::repaintAll(int rows, int columns) {
     traits_.rows = rows;
     traits_.columns = columns;
-    shownValid_ = false;
+    shown_.fill(Unknown);
     clearTerminal_ = true;
     terminalRow_ = 0;
-    attributesKnown_ = false;
+    attributes_ = {};
     cursorKnown_ = false;
     shapeShown_ = CursorShape::Normal;  // the hand-back before a stop put it back
 }
@@ -47,52 +62,164 @@ int TerminalRenderer::viewTopFor(const Cursor& cursor) const {
     return std::max(1, cursor.row - rowsAbove + 1);
 }
 
-void TerminalRenderer::moveTo(int row, int column, std::string& out) {
+// The whole terminal blank as the model's last clear left it: erased in the
+// clear's colours where the erase takes the background in effect (or where the
+// terminal shows no colours at all); else in the terminal's own, so that every
+// cell is written afterwards.
+void TerminalRenderer::erase(const ScreenModel& model, std::string& out) {
+    const TerminalControls& controls = traits_.controls;
+    const bool showsColours = !controls.background[0].empty();
+    if ((controls.eraseTakesBackground || !showsColours) && !controls.eraseTerminal.empty()) {
+        setAttributes(model.clearedTo(), out);
+        out += controls.eraseTerminal;
+        shown_.fill(model.clearedTo());
+    } else {
+        out += controls.resetAttributes;
+        attributes_ = {true, -1, -1, false, false};
+        out += controls.eraseTerminal;
+        shown_.fill(Unknown);
+    }
+    terminalRow_ = controls.eraseTerminal.empty() ? 0 : 1;
+    terminalColumn_ = 1;
+}
+
+// Whether a glyph written now would leave exactly this cell.
+bool TerminalRenderer::writesAs(const Cell& cell) const {
+    const int foreground = cell.foreground & 15;
+    return attributes_.known && attributes_.foreground == foreground &&
+           attributes_.background == (cell.background & 7) &&
+           attributes_.blink == ((cell.foreground & 16) != 0) &&
+           attributes_.bold == (traits_.controls.brightIsBold && (foreground & 8));
+}
+
+// Sends only what changes; a reset only where bold or blinking must go off.
+void TerminalRenderer::setAttributes(const Cell& cell, std::string& out) {
+    const TerminalControls& controls = traits_.controls;
+    const int foreground = cell.foreground & 15;
+    const int background = cell.background & 7;
+    const bool bold = controls.brightIsBold && (foreground & 8);
+    const bool blink = (cell.foreground & 16) != 0;
+    if (!attributes_.known || (attributes_.bold && !bold) || (attributes_.blink && !blink)) {
+        out += controls.resetAttributes;
+        attributes_ = {true, -1, -1, false, false};
+    }
+    if (attributes_.foreground != foreground) {
+        out += controls.foreground[static_cast<std::size_t>(foreground)];
+        attributes_.foreground = foreground;
+        attributes_.bold = bold;
+    }
+    if (attributes_.background != background) {
+        out += controls.background[static_cast<std::size_t>(background)];
+        attributes_.background = background;
+    }
+    if (blink && !attributes_.blink) {
+        out += controls.blink;
+        attributes_.blink = true;
+    }
+}
+
+// The cells of screen row `screenRow` from column `from` to before `to`,
+// written again as they stand, where the terminal shows them as the model has
+// them and in the colours in effect.
+std::string TerminalRenderer::rewriteOf(int screenRow, int from, int to) const {
+    if (screenRow == 0) return {};
+    std::string cells;
+    for (int column = from; column < to; ++column) {
+        const Cell& shown = shownAt(screenRow, column);
+        if (shown == Unknown || !writesAs(shown)) return {};
+        cells += glyphBytes(shown.code, traits_.encoding);
+    }
+    return cells;
+}
+
+// From column `from` to column `to` along terminal row `row` (showing screen row
+// `screenRow`, or 0), the shortest way.
+std::string TerminalRenderer::alongRow(int row, int screenRow, int from, int to) const {
+    const TerminalControls& controls = traits_.controls;
+    if (from == to) return {};
+    std::optional<std::string> best = ifAny(controls.toColumn(to));
+    if (to < from) {
+        const int count = from - to;
+        if (!controls.leftOne.empty()) {
+            std::string steps;
+            for (int n = 0; n < count; ++n) steps += controls.leftOne;
+            keepShorter(best, steps);
+        }
+        keepShorter(best, ifAny(controls.left(count)));
+        if (!controls.carriageReturn.empty())
+            keepShorter(best, controls.carriageReturn + alongRow(row, screenRow, 1, to));
+    } else {
+        keepShorter(best, ifAny(controls.right(to - from)));
+        keepShorter(best, ifAny(rewriteOf(screenRow, from, to)));
+    }
+    return best ? *best : controls.moveCursor(row, to);
+}
+
+// To terminal row `row` (showing screen row `screenRow`, or 0 where that does
+// not matter), the shortest way from where the cursor is.
+void TerminalRenderer::moveTo(int row, int screenRow, int column, std::string& out) {
     if (row == terminalRow_ && column == terminalColumn_) return;
-    out += traits_.controls.moveCursor(row, column);
+    const TerminalControls& controls = traits_.controls;
+    std::optional<std::string> best = ifAny(controls.moveCursor(row, column));
+    if (terminalRow_ == row) {
+        keepShorter(best, alongRow(row, screenRow, terminalColumn_, column));
+    } else if (terminalRow_ != 0) {
+        const int down = row - terminalRow_;
+        const std::string across = alongRow(row, screenRow, terminalColumn_, column);
+        for (const std::string& vertical :
+             {down > 0 ? controls.down(down) : controls.up(-down), controls.toRow(row)}) {
+            if (!vertical.empty()) keepShorter(best, vertical + across);
+        }
+        if (down == 1 && !controls.carriageReturn.empty() && !controls.lineFeed.empty()) {
+            keepShorter(best, controls.carriageReturn + controls.lineFeed +
+                                  alongRow(row, screenRow, 1, column));
+        }
+    }
+    if (best) out += *best;
     terminalRow_ = row;
     terminalColumn_ = column;
 }
 
-void TerminalRenderer::setAttributes(const Cell& cell, std::string& out) {
-    if (attributesKnown_ && attributes_.foreground == cell.foreground &&
-        attributes_.background == cell.background) {
-        return;
+void TerminalRenderer::paint(int row, int terminalRow, int column, const Cell& wanted,
+                             std::string& out) {
+    moveTo(terminalRow, row, column, out);
+    setAttributes(wanted, out);
+    out += glyphBytes(wanted.code, traits_.encoding);
+    shownAt(row, column) = wanted;
+    // In the terminal's last column the cursor stays put when wrap is off; where
+    // it is on, the next move is made from scratch.
+    if (column < traits_.columns) {
+        ++terminalColumn_;
+    } else if (traits_.controls.lastColumnWraps) {
+        terminalRow_ = 0;
     }
-    const TerminalControls& controls = traits_.controls;
-    out += controls.resetAttributes;
-    out += controls.foreground[cell.foreground & 15u];
-    out += controls.background[cell.background & 7u];
-    if (cell.foreground & 16) out += controls.blink;
-    attributes_ = cell;
-    attributesKnown_ = true;
 }
 
 void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
     const TerminalControls& controls = traits_.controls;
+    const Cursor& cursor = model.cursor();
     if (!started_) {
         out += controls.wrapOff;
         started_ = true;
     }
+    // Hidden before anything is drawn, so that it is not seen moving about.
+    if (!cursor.visible && (!cursorKnown_ || cursorVisible_)) {
+        out += controls.hideCursor;
+        cursorVisible_ = false;
+        cursorKnown_ = true;
+    }
     if (model.clearCount() != clearsSeen_) {
         clearsSeen_ = model.clearCount();
         clearTerminal_ = true;
-        shownValid_ = false;
     }
     if (clearTerminal_) {
-        out += controls.resetAttributes;
-        out += controls.eraseTerminal;
-        attributesKnown_ = false;
+        erase(model, out);
         clearTerminal_ = false;
-        if (!controls.eraseTerminal.empty()) {
-            terminalRow_ = 1;
-            terminalColumn_ = 1;
-        }
     }
-    const int viewTop = viewTopFor(model.cursor());
+    const int viewTop = viewTopFor(cursor);
     if (viewTop != viewTop_) {
         viewTop_ = viewTop;
-        shownValid_ = false;  // every terminal row shows another row now
+        shown_.fill(Unknown);  // every terminal row shows another row now
     }
     const int columns = std::min(traits_.columns, ScreenColumns);
     for (int row = 1; row <= ScreenRows; ++row) {
@@ -100,45 +227,32 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
         if (terminalRow == 0) continue;
         for (int column = 1; column <= columns; ++column) {
             const Cell& wanted = model.cell(row, column);
-            Cell& shown = shown_[static_cast<std::size_t>((row - 1) * ScreenColumns + column - 1)];
-            if (shownValid_ && shown == wanted) continue;
-            shown = wanted;
-            const bool lastColumn = column >= traits_.columns;
-            if (lastColumn && terminalRow == traits_.rows && controls.lastCellScrolls) continue;
-            moveTo(terminalRow, column, out);
-            setAttributes(wanted, out);
-            out += glyphBytes(wanted.code, traits_.encoding);
-            // In the terminal's last column the cursor stays put when wrap is off;
-            // where it is on, the next move is made from scratch.
-            if (!lastColumn) {
-                ++terminalColumn_;
-            } else if (controls.lastColumnWraps) {
-                terminalRow_ = 0;
+            if (shownAt(row, column) == wanted) continue;
+            const bool lastCell = column >= traits_.columns && terminalRow == traits_.rows;
+            if (lastCell && controls.lastCellScrolls) {
+                shownAt(row, column) = wanted;  // never written: it would scroll
+                continue;
             }
+            paint(row, terminalRow, column, wanted, out);
         }
     }
-    shownValid_ = true;
 
-    // A cursor on a clipped row stands on the last row above them.
-    const Cursor& cursor = model.cursor();
+    if (!cursor.visible) return;
+    // Where the model has it; one on a clipped row stands on the last row above them.
     const int cursorRow = terminalRowOf(cursor.row);
     moveTo(cursorRow != 0 ? cursorRow : std::max(traits_.rows - 1, 1),
-           std::min(cursor.column, std::max(columns, 1)), out);
+           cursorRow != 0 ? cursor.row : 0, std::min(cursor.column, std::max(columns, 1)), out);
     // Shown first, then shaped: showing may reset the shape, and on some
     // terminals shaping shows the cursor.
-    if (!cursor.visible) {
-        if (!cursorKnown_ || cursorVisible_) out += controls.hideCursor;
-    } else {
-        if (!cursorKnown_ || !cursorVisible_) {
-            out += controls.showCursor;
-            if (controls.showingResetsShape) shapeShown_ = CursorShape::Normal;
-        }
-        if (shapeShown_ != cursor.shape) {
-            out += controls.cursorShape[static_cast<std::size_t>(cursor.shape)];
-            shapeShown_ = cursor.shape;
-        }
+    if (!cursorKnown_ || !cursorVisible_) {
+        out += controls.showCursor;
+        if (controls.showingResetsShape) shapeShown_ = CursorShape::Normal;
     }
-    cursorVisible_ = cursor.visible;
+    if (shapeShown_ != cursor.shape) {
+        out += controls.cursorShape[static_cast<std::size_t>(cursor.shape)];
+        shapeShown_ = cursor.shape;
+    }
+    cursorVisible_ = true;
     cursorKnown_ = true;
 }
 
@@ -156,15 +270,15 @@ void TerminalRenderer::leave(const ScreenModel& model, std::string& out) {
     }
     // A blank screen stays as the tool cleared it, the cursor at the top left.
     if (lastText == 0) {
-        moveTo(1, 1, out);
+        moveTo(1, 0, 1, out);
         return;
     }
     out += traits_.controls.resetAttributes;
-    attributesKnown_ = false;
+    attributes_ = {true, -1, -1, false, false};
     if (lastText < traits_.rows) {
-        moveTo(lastText + 1, 1, out);
+        moveTo(lastText + 1, 0, 1, out);
     } else {
-        moveTo(lastText, 1, out);
+        moveTo(lastText, 0, 1, out);
         out += "\r\n";  // on the terminal's last row: a new line scrolls
         terminalRow_ = 0;
     }

@@ -10,7 +10,8 @@ Cell ScreenModel::blank() const {
 }
 
 void ScreenModel::clear() {
-    cells_.fill(blank());
+    clearedTo_ = blank();
+    cells_.fill(clearedTo_);
     ++clearCount_;
     cursor_.row = 1;
     cursor_.column = 1;

@@ -12,6 +12,9 @@ namespace {
 
 // The capabilities read, all of them:
 //   cup                     move the cursor to a row and column, counted from 0
+//   cub, cuf, cuu, cud      move it by a count of cells; cub1, cr, ind one left, to
+//   hpa, vpa                column 0, one down; to a column or a row of its own
+//   bce                     whether an erase takes the background in effect
 //   clear, or home and ed   erase the whole terminal, the cursor to the top left
 //   el                      erase from the cursor to the end of its line
 //   sgr0                    attributes and colours back to the terminal's own
@@ -109,6 +112,21 @@ TerminalControls readControls() {
         if (!erase.empty()) controls.eraseTerminal = controls.moveCursor(1, 1) + erase;
     }
     controls.eraseToLineEnd = capability("el");
+    controls.eraseTakesBackground = flag("bce");
+    auto motion = [](const char* name, int base) -> TerminalControls::Motion {
+        return [pattern = capability(name), base](int count) {
+            return withParameters(pattern, count - base);
+        };
+    };
+    controls.left = motion("cub", 0);
+    controls.right = motion("cuf", 0);
+    controls.up = motion("cuu", 0);
+    controls.down = motion("cud", 0);
+    controls.toColumn = motion("hpa", 1);  // counted from 0
+    controls.toRow = motion("vpa", 1);
+    controls.leftOne = capability("cub1");
+    controls.carriageReturn = capability("cr");
+    controls.lineFeed = capability("ind");
     controls.resetAttributes = capability("sgr0");
 
     const int colors = ::tigetnum("colors");
@@ -125,6 +143,7 @@ TerminalControls readControls() {
         if (color & 8) sequence = bold;
         if (colors >= 8) sequence += withParameters(setForeground, terminalColor);
     }
+    controls.brightIsBold = colors < 16 && !bold.empty();
     for (int color = 0; color < 8 && colors >= 8; ++color) {
         controls.background[static_cast<std::size_t>(color)] =
             withParameters(setBackground, TerminalColor[color]);

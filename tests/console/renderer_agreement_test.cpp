@@ -95,10 +95,13 @@ void expectAgreement(const ScreenModel& screen, const TerminalEmulator& terminal
                 << "seed " << seed << " at " << row << "," << column;
         }
     }
+    // A shown cursor stands where the model has it; a hidden one's place is no
+    // one's concern.
     const harness::EmulatedCursor cursor = terminal.cursor();
+    ASSERT_EQ(cursor.visible, screen.cursor().visible) << "seed " << seed;
+    if (!cursor.visible) return;
     ASSERT_EQ(cursor.row, screen.cursor().row) << "seed " << seed;
     ASSERT_EQ(cursor.column, screen.cursor().column) << "seed " << seed;
-    ASSERT_EQ(cursor.visible, screen.cursor().visible) << "seed " << seed;
 }
 
 // Colour terminals with line wrap that can be turned off (xterm, the Linux
@@ -190,11 +193,9 @@ TEST(Renderer, ASmallerTerminalShowsTheTopLeftAndTheStatusLineOnItsLastRow) {
         }
         EXPECT_EQ(terminal.rowText(10), std::string(30, 'y')) << "row 25, on the last row";
     };
-    // A hidden cursor on a clipped row stands on the last row above them.
+    // While the cursor is hidden, the rows from the top.
     renderAt(20, 70, false);
     expectRows('a');
-    EXPECT_EQ(terminal.cursor().row, 9);
-    EXPECT_EQ(terminal.cursor().column, 30);
     // A visible one is shown: rows 12 to 20 above the status line.
     renderAt(20, 70, true);
     expectRows('l');

@@ -33,12 +33,13 @@ SessionOptions onTerminal(std::vector<std::string> command, const std::string& t
 }
 
 // What each entry gives (infocmp), written out here: the colours of lpindent's
-// title (15 on 0, after sgr0), the cursor in insert mode, the end of the
-// hand-back after a change of shape (CAN, sgr0, smam, the usual shape, cnorm),
-// and sequences the terminal must never get.
+// title (15 on 0: only what changes from the 7 on 0 of the clear, right before
+// its first letter), the cursor in insert mode, the end of the hand-back after a
+// change of shape (CAN, sgr0, smam, the usual shape, cnorm), and sequences the
+// terminal must never get.
 struct TerminalType {
     const char* type;
-    std::string brightOnBlack;
+    std::string brightTitle;
     std::string insertShape;
     std::string handBack;
     std::vector<std::string> never;
@@ -48,30 +49,30 @@ std::ostream& operator<<(std::ostream& out, const TerminalType& t) { return out 
 
 const std::vector<TerminalType> TerminalTypes = {
     {"xterm-256color",
-     "\x1b(B\x1b[m\x1b[97m\x1b[40m",
+     "\x1b[97mS",
      "\x1b[2 q",
      "\x18\x1b(B\x1b[m\x1b[?7h\x1b[2 q\x1b[?12l\x1b[?25h",
      {"\x1b[1m"}},
     // No rmam: line wrap stays on.
     {"tmux-256color",
-     "\x1b[m\x0f\x1b[97m\x1b[40m",
+     "\x1b[97mS",
      "\x1b[2 q",
      "\x18\x1b[m\x0f\x1b[2 q\x1b[34h\x1b[?25h",
      {"\x1b[1m", "\x1b[?7l", "\x1b[?7h"}},
     // 8 colours: bright is bold. No Ss: cvvis is the insert shape.
     {"screen",
-     "\x1b[m\x0f\x1b[1m\x1b[37m\x1b[40m",
+     "\x1b[1m\x1b[37mS",
      "\x1b[34l",
      "\x18\x1b[m\x0f\x1b[34h\x1b[?25h\x1b[34h\x1b[?25h",
      {"\x1b[97m", "\x1b[?7l", " q"}},
     {"linux",
-     "\x1b[m\x0f\x1b[1m\x1b[37m\x1b[40m",
+     "\x1b[1m\x1b[37mS",
      "\x1b[?25h\x1b[?8c",
      "\x18\x1b[m\x0f\x1b[?7h\x1b[?25h\x1b[?0c\x1b[?25h\x1b[?0c",
      {"\x1b[97m", " q"}},
     // No colours, no cursor visibility or shape; padding ($<n>) is not sent.
     {"vt100",
-     "\x1b[m\x0f\x1b[1m",
+     "\x1b[1mS",
      "",
      "\x18\x1b[m\x0f\x1b[?7h",
      {"\x1b[37m", "\x1b[40m", "\x1b[97m", "\x1b[?25", " q", "$<"}},
@@ -90,7 +91,7 @@ TEST_P(OnEachTerminalType, LpindentSendsTheEntrysOwnSequences) {
     } else {
         session.pump(100ms);
     }
-    EXPECT_NE(session.output().find(t.brightOnBlack), std::string::npos);
+    EXPECT_NE(session.output().find(t.brightTitle), std::string::npos) << session.output();
     session.type("12\r");
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
     EXPECT_TRUE(session.output().ends_with(t.handBack)) << "the hand-back";

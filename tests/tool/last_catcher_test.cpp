@@ -3,6 +3,7 @@
 // never as a terminal left raw.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/harness/pty_session.h"
@@ -19,6 +20,8 @@ struct Thrown {
     std::string diagnostic;  // the line on standard error
     bool reported = false;   // a report on the screen, and its key wait
 };
+
+std::ostream& operator<<(std::ostream& out, const Thrown& thrown) { return out << thrown.name; }
 
 class LastCatcher : public testing::TestWithParam<Thrown> {};
 

@@ -61,6 +61,8 @@ public:
     const Colors& colors() const { return colors_; }
     // Counts the clears, so that a renderer can clear the whole terminal too.
     std::uint64_t clearCount() const { return clearCount_; }
+    // The blank the last clear filled every cell with.
+    const Cell& clearedTo() const { return clearedTo_; }
 
 private:
     static std::size_t index(int row, int column) {
@@ -74,6 +76,7 @@ private:
     Cursor cursor_;
     Colors colors_;
     std::uint64_t clearCount_ = 0;
+    Cell clearedTo_;
 };
 
 }  // namespace console

@@ -1,0 +1,167 @@
+// What each screen of both tools costs in bytes on each terminal type, against
+// an estimate of the least that shows it (the colours set, one erase in the
+// background colour where the terminal has bce, the glyphs, the cheapest moves,
+// only the colour parameters that change); and that the screens come out the
+// same on every type, cell for cell. Prints the figures.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+#include "tests/upgrader/data_set.h"
+
+namespace {
+
+using harness::ExitResult;
+using harness::PtySession;
+using harness::SessionOptions;
+using harness::TemporaryDirectory;
+using harness::TerminalEmulator;
+using namespace std::chrono_literals;
+
+// The estimates, for xterm-256color, of the bytes each screen needs at the least.
+const std::map<std::string, double> Estimates = {
+    {"upgrader question", 628}, {"converting screen", 331}, {"completion screen", 320},
+    {"clear before exit", 19},  {"lpindent screen", 255},   {"lpindent clear after Enter", 25},
+};
+
+struct Screen {
+    std::string name;
+    std::size_t bytes;
+    std::vector<std::string> rows;  // what the terminal shows then
+    std::vector<int> colours;       // foreground and background of every cell
+};
+
+Screen screenNow(const std::string& name, std::size_t bytes, const TerminalEmulator& terminal,
+                 bool withColours) {
+    Screen screen{name, bytes, {}, {}};
+    for (int row = 1; row <= 25; ++row) {
+        screen.rows.push_back(terminal.rowText(row));
+        for (int column = 1; column <= 80 && withColours; ++column) {
+            screen.colours.push_back(terminal.foreground(row, column));
+            screen.colours.push_back(terminal.background(row, column));
+        }
+    }
+    return screen;
+}
+
+// The bytes written up to the hand-back, which starts with CAN.
+std::size_t beforeHandBack(const std::string& output) { return output.rfind('\x18'); }
+
+struct TypeCase {
+    const char* type;
+    bool bce;
+    bool colours;
+    // The estimates are this terminal's. Elsewhere bright colours may need
+    // bold, which only a reset turns off (linux, screen); and without bce every
+    // blank is written after a clear, as the terminal's own background need not
+    // be black (tmux, screen).
+    bool estimated = false;
+};
+
+// The upgrader on two entry files, each of their opens held up for 300 ms, so that
+// every screen and status line reaches the terminal on its own.
+std::vector<Screen> upgraderScreens(const TypeCase& type) {
+    TemporaryDirectory directory;
+    dataset::writeDataSet(directory.path(), 150);
+    SessionOptions options;
+    options.command = {"sh", "-c",
+                       "exec strace -f -o /dev/null -P TV1.DAT -P TV2.DAT -e trace=openat -e "
+                       "inject=openat:delay_exit=300000 " UPGRADER_PATH " 2>/dev/null"};
+    options.directory = directory.path();
+    options.environment = {{"TERM", type.type}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    PtySession session(options);
+    std::vector<Screen> screens;
+    auto take = [&](const std::string& name, std::size_t from) {
+        screens.push_back(
+            screenNow(name, session.output().size() - from, session.screen(), type.colours));
+        return session.output().size();
+    };
+    EXPECT_TRUE(session.waitForText(15, 13, "CONVERT TALLY VAULT")) << session.screen().dump();
+    std::size_t at = take("upgrader question", 0);
+    session.type("Y");
+    EXPECT_TRUE(session.waitForText(10, 24, "CONVERTING DATA, PLEASE WAIT"));
+    at = take("converting screen", at);
+    EXPECT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  1 "));
+    at = take("first status line", at);
+    EXPECT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  2 "));
+    at = take("status line update", at);
+    EXPECT_TRUE(session.waitForText(10, 29, "CONVERSION COMPLETE"));
+    at = take("completion screen", at);
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    screens.push_back(screenNow("clear before exit", beforeHandBack(session.output()) - at,
+                                session.screen(), type.colours));
+    return screens;
+}
+
+std::vector<Screen> lpindentScreens(const TypeCase& type) {
+    SessionOptions options;
+    options.command = {LPINDENT_PATH};
+    options.environment = {{"TERM", type.type}, {"LPINDENT_DEVICE", "/dev/null"}};
+    PtySession session(options);
+    std::vector<Screen> screens;
+    auto take = [&](const std::string& name, std::size_t from) {
+        screens.push_back(
+            screenNow(name, session.output().size() - from, session.screen(), type.colours));
+        return session.output().size();
+    };
+    const std::string prompt = "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: ";
+    EXPECT_TRUE(session.waitForText(15, 10, prompt)) << session.screen().dump();
+    std::size_t at = take("lpindent screen", 0);
+    session.type("12");
+    EXPECT_TRUE(session.waitForText(15, 10, prompt + "12"));
+    at = take("typed 12", at);
+    session.type("\x7f");
+    EXPECT_TRUE(session.waitUntil(
+        [&] { return session.screen().rowText(15).find("12") == std::string::npos; }));
+    at = take("Backspace in the line", at);
+    session.type("\r");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    screens.push_back(screenNow("lpindent clear after Enter", beforeHandBack(session.output()) - at,
+                                session.screen(), type.colours));
+    return screens;
+}
+
+const TypeCase Types[] = {
+    {"xterm-256color", true, true, true},
+    {"linux", true, true},
+    {"tmux-256color", false, true},
+    {"screen", false, true},
+    {"vt100", false, false},
+};
+
+TEST(ScreenBytes, EachScreenInFewBytesAndTheSameOnEveryTerminalType) {
+    std::vector<Screen> reference;  // xterm-256color's: the screen tests check them
+    for (const TypeCase& type : Types) {
+        SCOPED_TRACE(type.type);
+        std::vector<Screen> screens = upgraderScreens(type);
+        for (Screen& screen : lpindentScreens(type)) screens.push_back(std::move(screen));
+        if (reference.empty()) reference = screens;
+        ASSERT_EQ(screens.size(), reference.size());
+        for (std::size_t i = 0; i < screens.size(); ++i) {
+            const Screen& screen = screens[i];
+            std::cout << "screen bytes: " << type.type << ", " << screen.name << ": "
+                      << screen.bytes << "\n";
+            EXPECT_EQ(screen.rows, reference[i].rows) << screen.name;
+            if (type.colours) {
+                EXPECT_EQ(screen.colours, reference[i].colours) << screen.name;
+            }
+            // A change of a few cells costs a few bytes on every type.
+            if (screen.name == "status line update" || screen.name == "Backspace in the line") {
+                EXPECT_LE(screen.bytes, 8u) << screen.name;
+            }
+            // At most 1.3 times the estimate, where it was made.
+            if (type.estimated && Estimates.count(screen.name)) {
+                EXPECT_LE(double(screen.bytes), 1.3 * Estimates.at(screen.name)) << screen.name;
+            }
+            if ((type.bce || !type.colours) && screen.name == "clear before exit") {
+                EXPECT_LE(screen.bytes, 40u);
+            }
+        }
+    }
+}
+
+}  // namespace
