@@ -252,6 +252,8 @@ Outcome shutdownSending(int fd) { return fromResult(::shutdown(fd, SHUT_WR)); }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
+bool inForegroundOf(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
 uid_t effectiveUser() { return ::geteuid(); }
 
 std::string errorText(int error) { return std::strerror(error); }

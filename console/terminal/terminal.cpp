@@ -52,11 +52,16 @@ void wake() {
 bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
 // The signal handlers call the system directly, and only what is
-// async-signal-safe: tcsetattr, write, sigaction, sigprocmask, raise.
+// async-signal-safe: tcsetattr, tcgetpgrp, write, sigaction, sigprocmask, raise.
+// In the background the terminal is no longer the tool's: it is left alone.
 void restoreForSignal() {
-    if (shared.rawWanted) ::tcsetattr(shared.keyboardFd, TCSANOW, &shared.original);
-    const std::string& handBack = shared.handBack[shared.shapeChanged ? 1 : 0];
-    writeRaw(shared.screenFd, handBack.data(), handBack.size());
+    if (shared.rawWanted && inForeground(shared.keyboardFd)) {
+        ::tcsetattr(shared.keyboardFd, TCSANOW, &shared.original);
+    }
+    if (shared.screenFd >= 0 && inForeground(shared.screenFd)) {
+        const std::string& handBack = shared.handBack[shared.shapeChanged ? 1 : 0];
+        writeRaw(shared.screenFd, handBack.data(), handBack.size());
+    }
 }
 
 void unblockAndRaise(int signal) {
@@ -93,11 +98,15 @@ void install(int signal, void (*handler)(int)) {
 
 // Back from a stop (or from a stop that the system refused, in an orphaned
 // process group): raw mode again when in the foreground, and a repaint.
+// A job sent on in the background draws nothing until it is in the foreground
+// again, where the next flush repaints it.
 void resumeAfterStop() {
     if (shared.rawWanted && inForeground(shared.keyboardFd)) {
         ::tcsetattr(shared.keyboardFd, TCSANOW, &shared.raw);
     }
-    writeRaw(shared.screenFd, shared.wrapOff.data(), shared.wrapOff.size());
+    if (shared.screenFd >= 0 && inForeground(shared.screenFd)) {
+        writeRaw(shared.screenFd, shared.wrapOff.data(), shared.wrapOff.size());
+    }
     shared.repaintPending = 1;
     wake();
 }
@@ -138,8 +147,12 @@ bool localeIsUtf8() {
 
 TerminalSession::TerminalSession() {
     sys::ensureStandardDescriptors();
-    screenIsStandardOutput_ = sys::isTerminal(1);
-    if (!screenIsStandardOutput_) {
+    // The screen is for a person: standard output when it is a terminal, else
+    // the terminal standard input is, and only for a job in its foreground. A
+    // tool run by a script (neither stream a terminal), or started in the
+    // background, draws nothing and never opens the terminal.
+    screenIsStandardOutput_ = sys::isTerminal(1) && sys::inForegroundOf(1);
+    if (!sys::isTerminal(1) && sys::isTerminal(KeyboardFd) && sys::inForegroundOf(KeyboardFd)) {
         sys::Outcome opened = sys::openFile("/dev/tty", O_RDWR | O_NOCTTY);
         if (opened.ok()) screen_.reset(static_cast<int>(opened.value));
     }
@@ -168,7 +181,9 @@ TerminalSession::TerminalSession() {
 
     keyboardIsTerminal_ =
         sys::isTerminal(KeyboardFd) && sys::getTerminalMode(KeyboardFd, &shared.original).ok();
-    if (keyboardIsTerminal_) {
+    // Raw mode only for a job in the foreground: one in the background would be
+    // stopped for changing it.
+    if (keyboardIsTerminal_ && sys::inForegroundOf(KeyboardFd)) {
         const cc_t erase = shared.original.c_cc[VERASE];
         if (erase != _POSIX_VDISABLE && erase != 0) eraseCharacter_ = erase;
         shared.keyboardFd = KeyboardFd;
@@ -214,14 +229,17 @@ void TerminalSession::handBack() {
     for (const SavedAction& saved : savedActions_)
         ::sigaction(saved.signal, &saved.action, nullptr);
     savedActions_.clear();
-    if (shared.rawWanted) {
+    // In the background the terminal is another job's: its mode was given back
+    // at the stop that sent this one there.
+    if (shared.rawWanted && sys::inForegroundOf(KeyboardFd)) {
         // Keys the tool did not read are not left for the shell.
         sys::discardTerminalInput(KeyboardFd);
         sys::setTerminalMode(KeyboardFd, &shared.original);
-        shared.rawWanted = false;
     }
+    shared.rawWanted = false;
     const std::string& handBack = shared.handBack[shared.shapeChanged ? 1 : 0];
-    if (showsScreen()) sys::writeAll(screenFd(), handBack.data(), handBack.size());
+    if (showsScreen() && inForeground())
+        sys::writeAll(screenFd(), handBack.data(), handBack.size());
     shared.screenFd = -1;
     shared.wakeFd = -1;
 }
@@ -235,6 +253,10 @@ void TerminalSession::measure(int& rows, int& columns) const {
         rows = size.ws_row;
         columns = size.ws_col;
     }
+}
+
+bool TerminalSession::inForeground() const {
+    return showsScreen() && sys::inForegroundOf(screenFd());
 }
 
 void TerminalSession::drainWake() {

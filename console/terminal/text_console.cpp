@@ -49,7 +49,8 @@ void TextConsole::attendToSignals() {
 }
 
 void TextConsole::flush() {
-    if (!session_.showsScreen()) {
+    // In the background nothing is drawn; back in the foreground, a repaint.
+    if (!session_.inForeground()) {
         bells_ = 0;
         return;
     }
@@ -78,7 +79,7 @@ void TextConsole::pause(std::chrono::milliseconds length) {
 
 void TextConsole::handBack() {
     flush();
-    if (session_.showsScreen()) {
+    if (session_.inForeground()) {
         renderer_.leave(model_, output_);
         sys::writeAll(session_.screenFd(), output_.data(), output_.size());
         output_.clear();

@@ -36,10 +36,26 @@ void redirect(int fd, const std::string& path, int flags) {
     close(opened);
 }
 
+pid_t shellsJob = -1;
+
+// The shell's bg (SIGUSR1) and fg (SIGUSR2), sent by the test.
+void onJobControl(int signal) {
+    tcsetpgrp(0, signal == SIGUSR2 ? shellsJob : getpgrp());
+    kill(-shellsJob, SIGCONT);
+}
+
 // In the child, with job control: the process that stays behind as the program's
 // shell, waiting for it and ending as it ended.
 [[noreturn]] void actAsShellFor(pid_t job) {
     setpgid(job, job);
+    shellsJob = job;
+    signal(SIGTTOU, SIG_IGN);  // a shell may take the terminal back at any time
+    struct sigaction action {};
+    action.sa_handler = onJobControl;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+    sigaction(SIGUSR2, &action, nullptr);
     int status = 0;
     while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
     }
@@ -124,7 +140,11 @@ PtySession::PtySession(SessionOptions options) : emulator_(options.rows, options
                 close(report[1]);
                 actAsShellFor(job);
             }
-            becomeForegroundJob();
+            if (options.background) {
+                setpgid(0, 0);
+            } else {
+                becomeForegroundJob();
+            }
         }
         const pid_t program = getpid();
         (void)!write(report[1], &program, sizeof program);
@@ -151,6 +171,10 @@ PtySession::~PtySession() {
     close(master_);
     close(slave_);
 }
+
+void PtySession::jobToBackground() { kill(child_, SIGUSR1); }
+
+void PtySession::jobToForeground() { kill(child_, SIGUSR2); }
 
 void PtySession::type(std::string_view bytes) {
     std::size_t done = 0;

@@ -38,6 +38,8 @@ struct SessionOptions {
     // Runs the program as a shell with job control would: in a process group of
     // its own in the foreground, so that a stop signal really stops it.
     bool jobControl = false;
+    // With job control: the job starts in the background (`program &`).
+    bool background = false;
 };
 
 struct ExitResult {
@@ -66,6 +68,10 @@ public:
                      std::chrono::milliseconds limit = 10s);
     ExitResult waitForExit(std::chrono::milliseconds limit = 20s);
     void sendSignal(int signal);
+    // With job control, as a shell's bg and fg: the job goes on in the
+    // background, or is brought to the foreground, and is continued.
+    void jobToBackground();
+    void jobToForeground();
     pid_t pid() const { return pid_; }
     bool running();
 

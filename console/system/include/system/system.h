@@ -100,6 +100,8 @@ Outcome connectSocket(int fd, const SocketAddress& address);
 Outcome pendingSocketError(int fd);
 Outcome shutdownSending(int fd);
 bool isTerminal(int fd);
+// Whether this process's group is the foreground one of the terminal `fd`.
+bool inForegroundOf(int fd);
 uid_t effectiveUser();
 // The system's words for an errno value.
 std::string errorText(int error);

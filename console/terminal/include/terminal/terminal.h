@@ -33,6 +33,9 @@ public:
         return screen_.valid() ? screen_.get() : screenIsStandardOutput_ ? 1 : -1;
     }
     bool showsScreen() const { return screenFd() >= 0; }
+    // Whether the tool's job is in the foreground of its screen's terminal now:
+    // only then is anything drawn.
+    bool inForeground() const;
     bool screenIsStandardOutput() const { return screenIsStandardOutput_; }
     bool keyboardIsTerminal() const { return keyboardIsTerminal_; }
     std::uint8_t eraseCharacter() const { return eraseCharacter_; }
