@@ -248,8 +248,6 @@ Outcome pendingSocketError(int fd) {
     return asked.ok() ? Outcome{0, error} : asked;
 }
 
-Outcome shutdownSending(int fd) { return fromResult(::shutdown(fd, SHUT_WR)); }
-
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 bool inForegroundOf(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/lp.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -27,10 +30,39 @@ std::string inWords(std::chrono::milliseconds patience) {
 }
 // While the printer's buffer is full, how long to wait before offering the byte again.
 constexpr int RetryIntervalMs = 10;
+// How long a connection attempt has before the next address is tried beside it.
+constexpr auto ConnectionAttemptDelay = std::chrono::milliseconds(250);
 
 const char* devicePath() {
     const char* named = std::getenv(PrinterDeviceVariable);
     return named != nullptr && *named != '\0' ? named : DefaultPrinterDevice;
+}
+
+}  // namespace
+
+namespace {
+
+// A write error, told apart by the printer's own status where it reports one.
+ErrorNumber writeErrorNumber(int fd, int error) {
+    switch (error) {
+        case ENOSPC: return ErrorNumber::OutOfPaper;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EBUSY: return ErrorNumber::PermissionDenied;
+        case ENXIO:
+        case ENODEV: return ErrorNumber::DeviceUnavailable;
+        case EPIPE:
+        case ECONNRESET: return ErrorNumber::DeviceFault;  // a network printer hung up
+        case EIO: break;
+        default: return ErrorNumber::DeviceIOError;
+    }
+    int status = 0;
+    if (sys::controlDevice(fd, LPGETSTATUS, &status).ok()) {
+        if (status & LP_POUTPA) return ErrorNumber::OutOfPaper;
+        if (!(status & LP_PSELECD)) return ErrorNumber::DeviceTimeout;  // off line
+    }
+    return ErrorNumber::DeviceFault;
 }
 
 }  // namespace
@@ -57,8 +89,9 @@ bool PrinterChannel::await(short events, std::chrono::steady_clock::time_point d
     }
 }
 
-// A printer on the network: each of its addresses in turn, until one takes the
-// connection; no progress for the printer's patience is a timeout.
+// A printer on the network: its addresses tried as RFC 8305 has it, the next
+// one 250 ms after the last while those begun are still pending, the first to
+// connect taken; all within the printer's patience.
 void PrinterChannel::connect() {
     const std::optional<NetworkPrinter> printer = parseNetworkPrinter(path_);
     if (!printer) {
@@ -70,29 +103,62 @@ void PrinterChannel::connect() {
     if (!sys::resolveHost(printer->host, printer->port, addresses, why).ok()) {
         fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen, path_, why);
     }
-    const auto deadline = std::chrono::steady_clock::now() + patience_;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + patience_;
+    std::vector<sys::UniqueFd> pending;
+    std::size_t next = 0;
+    auto nextStart = Clock::now();
     int refusal = ECONNREFUSED;
-    for (const sys::SocketAddress& address : addresses) {
-        const sys::Outcome opened = sys::openStreamSocket(address.family);
-        if (!opened.ok()) {
-            refusal = opened.error;
-            continue;
-        }
-        fd_.reset(static_cast<int>(opened.value));
-        socket_ = true;
-        sys::Outcome connected = sys::connectSocket(fd_.get(), address);
-        if (!connected.ok() && connected.error == EINPROGRESS) {
-            if (!await(POLLOUT, deadline)) {
-                fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterConnect, path_,
-                     "no connection within " + inWords(patience_));
+    for (;;) {
+        // The next address, when it is due or when nothing else is pending.
+        while (next < addresses.size() && (pending.empty() || Clock::now() >= nextStart)) {
+            const sys::SocketAddress& address = addresses[next++];
+            const sys::Outcome opened = sys::openStreamSocket(address.family);
+            if (!opened.ok()) {
+                refusal = opened.error;
+                continue;
             }
-            connected = sys::pendingSocketError(fd_.get());
+            sys::UniqueFd attempt(static_cast<int>(opened.value));
+            const sys::Outcome connected = sys::connectSocket(attempt.get(), address);
+            if (connected.ok()) {
+                fd_ = std::move(attempt);
+                socket_ = true;
+                return;
+            }
+            if (connected.error != EINPROGRESS) {
+                refusal = connected.error;
+                continue;
+            }
+            pending.push_back(std::move(attempt));
+            nextStart = Clock::now() + ConnectionAttemptDelay;
         }
-        if (connected.ok()) return;
-        refusal = connected.error;
+        if (pending.empty()) {
+            fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen, path_,
+                 sys::errorText(refusal));
+        }
+        const auto until = next < addresses.size() ? std::min(deadline, nextStart) : deadline;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        std::vector<pollfd> requests;
+        for (const sys::UniqueFd& attempt : pending)
+            requests.push_back({attempt.get(), POLLOUT, 0});
+        sys::pollFor(requests.data(), requests.size(),
+                     static_cast<int>(std::max<long>(left.count(), 0)));
+        for (std::size_t i = requests.size(); i-- > 0;) {
+            if (requests[i].revents == 0) continue;
+            const sys::Outcome made = sys::pendingSocketError(pending[i].get());
+            if (made.ok()) {
+                fd_ = std::move(pending[i]);
+                socket_ = true;
+                return;
+            }
+            refusal = made.error;
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (Clock::now() >= deadline) {
+            fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterConnect, path_,
+                 "no connection within " + inWords(patience_));
+        }
     }
-    fd_.reset();
-    fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen, path_, sys::errorText(refusal));
 }
 
 void PrinterChannel::openDevice() {
@@ -126,56 +192,62 @@ PrinterChannel::~PrinterChannel() {
     if (fd_.valid() && terminalMode_) sys::setTerminalMode(fd_.get(), &*terminalMode_);
 }
 
-void PrinterChannel::closePrinter() {
-    if (fd_.valid() && socket_) {
-        // No more bytes, then the printer's own close: a byte still on its way
-        // would be lost if this end closed first and the printer answered with a
-        // reset. A reset now means the printer dropped the connection early.
-        sys::shutdownSending(fd_.get());
-        const auto deadline = std::chrono::steady_clock::now() + patience_;
-        char discarded[256];
-        while (await(POLLIN, deadline)) {
-            const sys::Outcome read = sys::readSome(fd_.get(), discarded, sizeof discarded);
-            if (read.ok() && read.value == 0) break;
-            if (!read.ok() && read.error != EAGAIN) {
-                fail(ErrorNumber::DeviceFault, FaultSite::PrinterWrite, path_,
-                     sys::errorText(read.error));
-            }
+// The command to a network printer, in one write and so in one segment; the
+// printer has it once its end has acknowledged every byte. Then the connection
+// is closed at once: what the printer does with it after that is its own.
+void PrinterChannel::sendToNetworkPrinter() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + patience_;
+    std::size_t sent = 0;
+    while (sent < toSend_.size()) {
+        const sys::Outcome written =
+            sys::writeSome(fd_.get(), toSend_.data() + sent, toSend_.size() - sent);
+        if (written.ok()) {
+            sent += static_cast<std::size_t>(written.value);
+            continue;
+        }
+        if (written.error != EAGAIN) {
+            fail(writeErrorNumber(fd_.get(), written.error), FaultSite::PrinterWrite, path_,
+                 sys::errorText(written.error));
+        }
+        if (!await(POLLOUT, deadline)) {
+            fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterStalled, path_,
+                 "took no byte for " + inWords(patience_));
         }
     }
+    // Acknowledgements have no event of their own: looked for at short, growing
+    // intervals, a round trip or two on any network.
+    for (int wait = 1;; wait = std::min(wait * 2, 50)) {
+        int unacknowledged = 0;
+        if (sys::controlDevice(fd_.get(), SIOCOUTQ, &unacknowledged).ok() && unacknowledged == 0) {
+            return;
+        }
+        const sys::Outcome state = sys::pendingSocketError(fd_.get());
+        if (!state.ok()) {
+            fail(ErrorNumber::DeviceFault, FaultSite::PrinterWrite, path_,
+                 sys::errorText(state.error));
+        }
+        if (Clock::now() >= deadline) {
+            fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterStalled, path_,
+                 "acknowledged no byte for " + inWords(patience_));
+        }
+        sys::pollFor(nullptr, 0, wait);
+    }
+}
+
+void PrinterChannel::closePrinter() {
+    if (fd_.valid() && socket_) sendToNetworkPrinter();
     if (fd_.valid() && terminalMode_) sys::setTerminalMode(fd_.get(), &*terminalMode_);
     fd_.reset();
 }
 
-namespace {
-
-// A write error, told apart by the printer's own status where it reports one.
-ErrorNumber writeErrorNumber(int fd, int error) {
-    switch (error) {
-        case ENOSPC: return ErrorNumber::OutOfPaper;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EBUSY: return ErrorNumber::PermissionDenied;
-        case ENXIO:
-        case ENODEV: return ErrorNumber::DeviceUnavailable;
-        case EPIPE:
-        case ECONNRESET: return ErrorNumber::DeviceFault;  // a network printer hung up
-        case EIO: break;
-        default: return ErrorNumber::DeviceIOError;
-    }
-    int status = 0;
-    if (sys::controlDevice(fd, LPGETSTATUS, &status).ok()) {
-        if (status & LP_POUTPA) return ErrorNumber::OutOfPaper;
-        if (!(status & LP_PSELECD)) return ErrorNumber::DeviceTimeout;  // off line
-    }
-    return ErrorNumber::DeviceFault;
-}
-
-}  // namespace
-
 void PrinterChannel::sendByte(char byte) {
     if (!fd_.valid()) open();
+    // A network printer gets the command whole, at the close.
+    if (socket_) {
+        toSend_ += byte;
+        return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + patience_;
     for (;;) {
         const sys::Outcome written = sys::writeSome(fd_.get(), &byte, 1);

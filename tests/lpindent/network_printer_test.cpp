@@ -6,6 +6,7 @@
 #include "lpindent/printer_channel.h"
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@ using harness::ExitResult;
 using harness::PtySession;
 using harness::SessionOptions;
 using harness::TemporaryDirectory;
+using harness::writeFile;
 using namespace std::chrono_literals;
 
 const std::string Prompt = "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: ";
@@ -36,18 +39,24 @@ class LoopbackPrinter {
 public:
     enum class Behaviour {
         TakeEverything,       // reads until lpindent closes its end, then closes
-        CloseAfterFirstByte,  // drops the connection, unread bytes and all
+        CloseAfterFirstByte,  // reads one byte and drops the connection, the rest unread
+        ResetAfterTheBytes,   // reads the whole command, then resets the connection
+        NeverClose,           // reads the command and keeps the connection open
         NeverAccept,          // its queue full: a connect never completes
     };
 
-    LoopbackPrinter(int family, Behaviour behaviour) : behaviour_(behaviour) {
+    // On the loopback address of `family`, or on `ipv4` at `port`.
+    LoopbackPrinter(int family, Behaviour behaviour, const char* ipv4 = "127.0.0.1",
+                    std::uint16_t port = 0)
+        : behaviour_(behaviour) {
         listener_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_storage address{};
         socklen_t length = 0;
         if (family == AF_INET) {
             auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
             v4->sin_family = AF_INET;
-            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            inet_pton(AF_INET, ipv4, &v4->sin_addr);
+            v4->sin_port = htons(port);
             length = sizeof *v4;
         } else {
             auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
@@ -82,11 +91,24 @@ public:
     std::uint16_t port() const { return port_; }
     // Everything the printer received, once lpindent has gone.
     std::string received() {
-        if (server_.joinable()) server_.join();
+        finish();
         return received_;
+    }
+    // The TCP segments with data that the command came in.
+    unsigned dataSegments() {
+        finish();
+        return dataSegments_;
     }
 
 private:
+    void finish() {
+        stop_ = true;
+        if (server_.joinable()) server_.join();
+    }
+    static void resetOnClose(int connection) {
+        const linger now{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
     void serve() {
         pollfd waiting{listener_, POLLIN, 0};
         if (poll(&waiting, 1, 20000) <= 0) return;
@@ -94,9 +116,9 @@ private:
         if (connection < 0) return;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         char buffer[4096];
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline && !stop_) {
             pollfd readable{connection, POLLIN, 0};
-            if (poll(&readable, 1, 1000) <= 0) continue;
+            if (poll(&readable, 1, 100) <= 0) continue;
             const std::size_t wanted =
                 behaviour_ == Behaviour::CloseAfterFirstByte ? 1 : sizeof buffer;
             const ssize_t got = read(connection, buffer, wanted);
@@ -106,7 +128,15 @@ private:
                 std::this_thread::sleep_for(50ms);  // the rest arrives, unread
                 break;
             }
+            if (behaviour_ == Behaviour::ResetAfterTheBytes && received_.ends_with("\r\n")) {
+                resetOnClose(connection);
+                break;
+            }
         }
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+            dataSegments_ = info.tcpi_data_segs_in;
         close(connection);
     }
 
@@ -115,7 +145,9 @@ private:
     std::uint16_t port_ = 0;
     std::vector<int> fillers_;
     std::thread server_;
+    std::atomic<bool> stop_{false};
     std::string received_;
+    unsigned dataSegments_ = 0;
 };
 
 struct Outcome {
@@ -124,11 +156,12 @@ struct Outcome {
 };
 
 // lpindent answered `typed` and Enter, its printer `device`, its standard
-// output to a file.
-Outcome lpindent(const std::string& device, const std::string& typed = "12") {
+// output to a file; run by `command` where given.
+Outcome lpindent(const std::string& device, const std::string& typed = "12",
+                 std::vector<std::string> command = {LPINDENT_PATH}) {
     TemporaryDirectory directory;
     SessionOptions options;
-    options.command = {LPINDENT_PATH};
+    options.command = std::move(command);
     options.environment = {{"LPINDENT_DEVICE", device}};
     options.standardOutputFile = directory.file("stdout");
     PtySession session(options);
@@ -222,12 +255,50 @@ TEST(NetworkPrinter, FailuresHaveTheMessagesOfThePrinterTable) {
     }
 }
 
-TEST(NetworkPrinter, APrinterThatHangsUpAfterTheFirstByteIsADeviceFault) {
-    LoopbackPrinter printer(AF_INET, LoopbackPrinter::Behaviour::CloseAfterFirstByte);
-    const Outcome run = lpindent("socket://127.0.0.1:" + std::to_string(printer.port()));
-    EXPECT_EQ(run.exit, (ExitResult{true, 1}));
-    EXPECT_TRUE(run.report == report("Device fault", "0220")) << run.report;
-    EXPECT_EQ(printer.received(), "\x1b");
+// A printer has the command once its end has acknowledged every byte: what it
+// does with the connection after that does not matter, and the command goes
+// out in one segment.
+TEST(NetworkPrinter, HasTheCommandOnceEveryByteIsAcknowledged) {
+    using Behaviour = LoopbackPrinter::Behaviour;
+    for (const Behaviour behaviour : {Behaviour::TakeEverything, Behaviour::ResetAfterTheBytes,
+                                      Behaviour::NeverClose, Behaviour::CloseAfterFirstByte}) {
+        SCOPED_TRACE(static_cast<int>(behaviour));
+        LoopbackPrinter printer(AF_INET, behaviour);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome run = lpindent("socket://127.0.0.1:" + std::to_string(printer.port()));
+        EXPECT_EQ(run.exit, (ExitResult{true, 0})) << run.report;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "waited for the printer";
+        if (behaviour == Behaviour::CloseAfterFirstByte) continue;
+        EXPECT_EQ(printer.received(), "\x1b&a12L\r\n");
+        EXPECT_EQ(printer.dataSegments(), 1u);
+    }
+}
+
+// A name with two addresses, one of them a black hole (a listener whose queue is
+// full), given by a hosts file of the test's own: whichever comes first, the
+// other is tried 250 ms later and takes the command. Each address is the dead one
+// in turn, so that the dead one comes first once, however the resolver orders
+// them.
+TEST(NetworkPrinter, ADeadFirstAddressGivesWayToTheNext) {
+    if (geteuid() != 0) GTEST_SKIP() << "a hosts file of the test's own needs root";
+    using Behaviour = LoopbackPrinter::Behaviour;
+    TemporaryDirectory directory;
+    writeFile(directory.file("hosts"),
+              "127.0.0.1 printer.tally.test\n127.0.0.2 printer.tally.test\n");
+    for (const char* dead : {"127.0.0.1", "127.0.0.2"}) {
+        SCOPED_TRACE(dead);
+        const char* alive = std::string_view(dead) == "127.0.0.1" ? "127.0.0.2" : "127.0.0.1";
+        LoopbackPrinter hole(AF_INET, Behaviour::NeverAccept, dead);
+        LoopbackPrinter printer(AF_INET, Behaviour::TakeEverything, alive, hole.port());
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome run = lpindent(
+            "socket://printer.tally.test:" + std::to_string(printer.port()), "12",
+            {"unshare", "-m", "sh", "-c",
+             "mount --bind " + directory.file("hosts") + " /etc/hosts && exec " LPINDENT_PATH});
+        EXPECT_EQ(run.exit, (ExitResult{true, 0})) << run.report;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(printer.received(), "\x1b&a12L\r\n");
+    }
 }
 
 // The printer's patience, shortened for the test.

@@ -98,7 +98,6 @@ Outcome openStreamSocket(int family);
 Outcome connectSocket(int fd, const SocketAddress& address);
 // The error a connection ended with (SO_ERROR), 0 when it was made.
 Outcome pendingSocketError(int fd);
-Outcome shutdownSending(int fd);
 bool isTerminal(int fd);
 // Whether this process's group is the foreground one of the terminal `fd`.
 bool inForegroundOf(int fd);

@@ -1,7 +1,8 @@
 // The printer: the character device of the first parallel port (or another one),
-// or a printer on the network; opened at the first byte, written one byte at a
-// time, raw, with the printer's own line rule. Closed by closePrinter, or when
-// its owner goes; nothing is sent at closing.
+// or a printer on the network; opened at the first byte, with the printer's own
+// line rule. A device is written one byte at a time, raw; a network printer gets
+// the bytes in one send, at the close. Closed by closePrinter, or when its owner
+// goes; nothing is added at closing.
 #pragma once
 
 #include <termios.h>
@@ -35,8 +36,8 @@ public:
     // The item, after a line end first when it does not fit the rest of the line.
     void printText(std::string_view item);
     void printLine(std::string_view item);
-    // Closes the printer if it was opened: a network printer once it has taken
-    // every byte and closed its end (or the printer's patience has passed).
+    // Closes the printer if it was opened: a network printer once its end has
+    // acknowledged every byte of the command (or the printer's patience has passed).
     void closePrinter();
 
 private:
@@ -45,6 +46,7 @@ private:
     void connect();
     bool await(short events, std::chrono::steady_clock::time_point deadline);
     void sendByte(char byte);
+    void sendToNetworkPrinter();
     void sendCharacter(char byte);
     void lineEnd() { sendCharacter('\r'); }
 
@@ -53,6 +55,7 @@ private:
     sys::UniqueFd fd_;
     std::optional<termios> terminalMode_;  // when the device is a serial line or terminal
     bool socket_ = false;
+    std::string toSend_;  // to a network printer, sent whole at the close
     int printerColumn_ = 0;
 };
 
