@@ -256,6 +256,15 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
     cursorKnown_ = true;
 }
 
+std::string TerminalRenderer::leaveFromAnywhere(const ScreenModel& model) const {
+    TerminalRenderer copy(*this);
+    copy.terminalRow_ = 0;
+    copy.attributes_ = {};
+    std::string out;
+    copy.leave(model, out);
+    return out;
+}
+
 void TerminalRenderer::leave(const ScreenModel& model, std::string& out) {
     int lastText = 0;  // a terminal row
     for (int row = 1; row <= ScreenRows; ++row) {

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -32,6 +33,12 @@ struct SignalShared {
     termios raw{};
     std::string handBack[2];  // [cursor shape changed]
     std::string wrapOff;
+    // The bytes that leave the screen at a clean line, in two slots: the one in
+    // force is whole while the other is written.
+    static constexpr std::size_t LeaveLimit = 128;
+    char leave[2][LeaveLimit] = {};
+    std::size_t leaveLength[2] = {0, 0};
+    volatile std::sig_atomic_t leaveSlot = 0;
     volatile std::sig_atomic_t breakPending = 0;
     volatile std::sig_atomic_t repaintPending = 0;
     volatile std::sig_atomic_t shapeChanged = 0;
@@ -59,6 +66,10 @@ void restoreForSignal() {
         ::tcsetattr(shared.keyboardFd, TCSANOW, &shared.original);
     }
     if (shared.screenFd >= 0 && inForeground(shared.screenFd)) {
+        // CAN first: a sequence the signal cut short is abandoned.
+        writeRaw(shared.screenFd, "\x18", 1);
+        const int slot = shared.leaveSlot;
+        writeRaw(shared.screenFd, shared.leave[slot], shared.leaveLength[slot]);
         const std::string& handBack = shared.handBack[shared.shapeChanged ? 1 : 0];
         writeRaw(shared.screenFd, handBack.data(), handBack.size());
     }
@@ -278,5 +289,13 @@ bool TerminalSession::takeRepaint() {
 }
 
 void TerminalSession::noteCursorShapeChanged() { shared.shapeChanged = 1; }
+
+void TerminalSession::noteLeaveSequence(const std::string& bytes) {
+    const int slot = 1 - shared.leaveSlot;
+    const std::size_t length = std::min(bytes.size(), SignalShared::LeaveLimit);
+    std::copy_n(bytes.data(), length, shared.leave[slot]);
+    shared.leaveLength[slot] = length;
+    shared.leaveSlot = slot;
+}
 
 }  // namespace console

@@ -22,9 +22,9 @@ namespace {
 //   bold                    foregrounds; with fewer, bold (shown bright) and setaf 0 to 7
 //   blink                   blinking
 //   civis, cnorm            hide the cursor, show it in its usual shape
-//   Ss, Se                  the cursor's shape by number (as DECSCUSR), and its usual
-//                           shape again; where absent, cvvis shows the cursor very
-//                           visible (as the insert shape) and cnorm puts it back
+//   Ss                      the cursor's shape by number (as DECSCUSR), 0 for the
+//                           terminal's default; where absent, cvvis shows the cursor
+//                           very visible (as the insert shape) and cnorm puts it back
 //   rmam, smam              line wrap off and on; where absent, am and xenl tell what a
 //                           character in the last column does
 //   key strings             in KeyCapabilities below
@@ -159,9 +159,9 @@ TerminalControls readControls() {
     const std::string setShape = capability("Ss");
     const std::string veryVisible = capability("cvvis");
     if (!setShape.empty()) {
-        shape(CursorShape::Normal) = capability("Se");
-        if (shape(CursorShape::Normal).empty())
-            shape(CursorShape::Normal) = withParameters(setShape, 0);
+        // Shape 0 is the terminal's own default, which the user may have set to a
+        // bar or a blinking cursor; Se is only one shape of the entry's choosing.
+        shape(CursorShape::Normal) = withParameters(setShape, 0);
         shape(CursorShape::Underline) = withParameters(setShape, UnderlineShape);
         shape(CursorShape::HalfBlock) = withParameters(setShape, BlockShape);
     } else if (!veryVisible.empty() && !controls.showCursor.empty()) {

@@ -56,6 +56,7 @@ void TextConsole::flush() {
     }
     attendToSignals();
     renderer_.render(model_, output_);
+    if (!output_.empty()) session_.noteLeaveSequence(renderer_.leaveFromAnywhere(model_));
     output_.append(static_cast<std::size_t>(bells_), '\a');
     bells_ = 0;
     if (!output_.empty()) sys::writeAll(session_.screenFd(), output_.data(), output_.size());

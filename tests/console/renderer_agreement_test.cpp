@@ -252,10 +252,11 @@ TEST_P(RendererCursorShape, UsesTheTerminalsOwnSequences) {
 }
 
 const ShapeCase ShapeCases[] = {
+    // With Ss, the usual shape again is shape 0: the terminal's own default.
     {"xterm-256color", "\x1b[4 q", "\x1b[2 q", "\x1b[?25l", "\x1b[?12l\x1b[?25h",
-     "\x1b[2 q\x1b[?12l\x1b[?25h"},
+     "\x1b[0 q\x1b[?12l\x1b[?25h"},
     {"tmux-256color", "\x1b[4 q", "\x1b[2 q", "\x1b[?25l", "\x1b[34h\x1b[?25h",
-     "\x1b[2 q\x1b[34h\x1b[?25h"},
+     "\x1b[0 q\x1b[34h\x1b[?25h"},
     {"linux", "\x1b[?25h\x1b[?0c", "\x1b[?25h\x1b[?8c", "\x1b[?25l\x1b[?1c",
      "\x1b[?25h\x1b[?0c\x1b[?25h\x1b[?8c", "\x1b[?25h\x1b[?0c\x1b[?25h\x1b[?0c"},
     {"screen", "\x1b[34h\x1b[?25h", "\x1b[34l", "\x1b[?25l", "\x1b[34h\x1b[?25h\x1b[34l",

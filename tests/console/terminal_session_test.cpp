@@ -42,6 +42,17 @@ bool sameMode(const termios& a, const termios& b) {
 void expectHandedBack(PtySession& session, const termios& before) {
     EXPECT_TRUE(sameMode(session.terminalMode(), before)) << "terminal mode not restored";
     EXPECT_TRUE(session.screen().cursor().visible) << "cursor not shown again";
+    // The shell goes on at the start of a clean line below the last text, or at
+    // the top left of a cleared screen, however the tool ended.
+    const int rows = session.screen().rows();
+    int lastText = 0;
+    for (int row = 1; row <= rows; ++row) {
+        if (session.screen().rowText(row).find_first_not_of(' ') != std::string::npos)
+            lastText = row;
+    }
+    EXPECT_EQ(session.screen().cursor().row, std::min(lastText + 1, rows))
+        << session.screen().dump();
+    EXPECT_EQ(session.screen().cursor().column, 1);
     // Last of all, from xterm-256color's terminfo entry: CAN (any sequence cut
     // short abandoned), sgr0 (attributes reset), smam (line wrap on), cnorm
     // (the cursor shown).

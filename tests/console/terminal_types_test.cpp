@@ -35,7 +35,7 @@ SessionOptions onTerminal(std::vector<std::string> command, const std::string& t
 // What each entry gives (infocmp), written out here: the colours of lpindent's
 // title (15 on 0: only what changes from the 7 on 0 of the clear, right before
 // its first letter), the cursor in insert mode, the end of the hand-back after a
-// change of shape (CAN, sgr0, smam, the usual shape, cnorm), and sequences the
+// change of shape (CAN, sgr0, smam, the terminal's own shape, cnorm), and sequences the
 // terminal must never get.
 struct TerminalType {
     const char* type;
@@ -51,13 +51,13 @@ const std::vector<TerminalType> TerminalTypes = {
     {"xterm-256color",
      "\x1b[97mS",
      "\x1b[2 q",
-     "\x18\x1b(B\x1b[m\x1b[?7h\x1b[2 q\x1b[?12l\x1b[?25h",
+     "\x18\x1b(B\x1b[m\x1b[?7h\x1b[0 q\x1b[?12l\x1b[?25h",
      {"\x1b[1m"}},
     // No rmam: line wrap stays on.
     {"tmux-256color",
      "\x1b[97mS",
      "\x1b[2 q",
-     "\x18\x1b[m\x0f\x1b[2 q\x1b[34h\x1b[?25h",
+     "\x18\x1b[m\x0f\x1b[0 q\x1b[34h\x1b[?25h",
      {"\x1b[1m", "\x1b[?7l", "\x1b[?7h"}},
     // 8 colours: bright is bold. No Ss: cvvis is the insert shape.
     {"screen",

@@ -39,6 +39,9 @@ public:
     // below the last text, which is erased in the terminal's own colours (the
     // terminal scrolls when that text is on its last row).
     void leave(const ScreenModel& model, std::string& out);
+    // The same bytes, from wherever the terminal's cursor stands and whatever
+    // colours are in effect: for a signal that may cut a write short.
+    std::string leaveFromAnywhere(const ScreenModel& model) const;
 
 private:
     // The colours the terminal writes with now, as far as it is known.

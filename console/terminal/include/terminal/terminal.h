@@ -55,6 +55,9 @@ public:
     // Tells the signal handlers that the cursor shape was changed, so that the
     // shape is restored on every way out.
     void noteCursorShapeChanged();
+    // What a signal that ends the tool writes before the hand-back, so that the
+    // shell goes on at a clean line: the bytes that leave the screen as it is now.
+    void noteLeaveSequence(const std::string& bytes);
 
 private:
     struct SavedAction {
