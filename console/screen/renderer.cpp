@@ -10,6 +10,10 @@ namespace {
 // signal cut short.
 constexpr std::string_view Cancel = "\x18";
 
+// On a terminal too small for the screen, in its middle, cut to its width.
+constexpr std::string_view TooSmallNotice =
+    "Please make the terminal at least 80 columns by 24 rows";
+
 // A cell whose content on the terminal is not known (or is in the terminal's
 // own colours, which are no PC colour): never equal to a cell of the model.
 constexpr Cell Unknown{0, 0xFF, 0xFF};
@@ -39,6 +43,7 @@ std::string handBackSequence(const TerminalTraits& traits, bool cursorShapeChang
 void TerminalRenderer::repaintAll(int rows, int columns) {
     traits_.rows = rows;
     traits_.columns = columns;
+    noticeShown_ = false;
     shown_.fill(Unknown);
     clearTerminal_ = true;
     terminalRow_ = 0;
@@ -195,12 +200,41 @@ void TerminalRenderer::paint(int row, int terminalRow, int column, const Cell& w
     }
 }
 
+// The notice alone, on a terminal erased in its own colours, the cursor hidden;
+// the screen comes back once a resize makes room.
+void TerminalRenderer::showNotice(std::string& out) {
+    const TerminalControls& controls = traits_.controls;
+    out += controls.hideCursor;
+    cursorVisible_ = false;
+    cursorKnown_ = true;
+    out += controls.resetAttributes;
+    attributes_ = {true, -1, -1, false, false};
+    out += controls.eraseTerminal;
+    const std::string_view text =
+        TooSmallNotice.substr(0, static_cast<std::size_t>(std::max(traits_.columns, 0)));
+    const int column = (traits_.columns - static_cast<int>(text.size())) / 2 + 1;
+    out += controls.moveCursor(std::max(traits_.rows / 2, 1), std::max(column, 1));
+    out += text;
+    terminalRow_ = 0;
+    shown_.fill(Unknown);
+    noticeShown_ = true;
+}
+
 void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
     const TerminalControls& controls = traits_.controls;
     const Cursor& cursor = model.cursor();
     if (!started_) {
         out += controls.wrapOff;
         started_ = true;
+    }
+    if (tooSmall()) {
+        if (!noticeShown_) showNotice(out);
+        clearsSeen_ = model.clearCount();
+        return;
+    }
+    if (noticeShown_) {
+        noticeShown_ = false;
+        clearTerminal_ = true;
     }
     // Hidden before anything is drawn, so that it is not seen moving about.
     if (!cursor.visible && (!cursorKnown_ || cursorVisible_)) {
@@ -266,6 +300,14 @@ std::string TerminalRenderer::leaveFromAnywhere(const ScreenModel& model) const 
 }
 
 void TerminalRenderer::leave(const ScreenModel& model, std::string& out) {
+    // The notice goes: the shell goes on at the top left of an erased terminal.
+    if (noticeShown_) {
+        out += traits_.controls.resetAttributes;
+        out += traits_.controls.eraseTerminal;
+        terminalRow_ = 1;
+        terminalColumn_ = 1;
+        return;
+    }
     int lastText = 0;  // a terminal row
     for (int row = 1; row <= ScreenRows; ++row) {
         const int terminalRow = terminalRowOf(row);

@@ -171,40 +171,31 @@ TEST(Renderer, TheLastColumnWrittenTwiceWhereWrapStaysOn) {
     }
 }
 
-TEST(Renderer, ASmallerTerminalShowsTheTopLeftAndTheStatusLineOnItsLastRow) {
+TEST(Renderer, ATerminalTooSmallShowsANoticeInItsMiddleUntilItIsResized) {
     ScreenModel screen;
     TerminalRenderer renderer(traitsOf("xterm-256color", 10, 30));
     TerminalEmulator terminal(10, 30);
     screen.clear();
-    for (int row = 1; row <= 25; ++row) {
-        screen.moveCursor(row, 1, std::nullopt);
-        screen.writeText(std::string(80, static_cast<char>('a' + row - 1)));
+    screen.moveCursor(3, 5, true);
+    screen.writeText("HELLO");
+    std::string bytes;
+    renderer.render(screen, bytes);
+    terminal.feed(bytes);
+    for (int row = 1; row <= 10; ++row) {
+        EXPECT_EQ(terminal.rowText(row),
+                  row == 5 ? "Please make the terminal at le" : std::string(30, ' '))
+            << row;
     }
-    auto renderAt = [&](int row, int column, bool visible) {
-        screen.moveCursor(row, column, visible);
-        std::string bytes;
-        renderer.render(screen, bytes);
-        terminal.feed(bytes);
-    };
-    auto expectRows = [&](char first) {
-        for (int row = 1; row <= 9; ++row) {
-            EXPECT_EQ(terminal.rowText(row), std::string(30, static_cast<char>(first + row - 1)))
-                << "from " << first;
-        }
-        EXPECT_EQ(terminal.rowText(10), std::string(30, 'y')) << "row 25, on the last row";
-    };
-    // While the cursor is hidden, the rows from the top.
-    renderAt(20, 70, false);
-    expectRows('a');
-    // A visible one is shown: rows 12 to 20 above the status line.
-    renderAt(20, 70, true);
-    expectRows('l');
-    EXPECT_EQ(terminal.cursor().row, 9);
-    EXPECT_EQ(terminal.cursor().column, 30);
-    renderAt(25, 3, true);
-    expectRows('a');
-    EXPECT_EQ(terminal.cursor().row, 10);
-    EXPECT_EQ(terminal.cursor().column, 3);
+    EXPECT_FALSE(terminal.cursor().visible);
+    // Resized to fit: the screen itself.
+    TerminalEmulator larger(25, 80);
+    renderer.repaintAll(25, 80);
+    bytes.clear();
+    renderer.render(screen, bytes);
+    larger.feed(bytes);
+    EXPECT_EQ(larger.rowText(3), "    HELLO" + std::string(71, ' '));
+    EXPECT_TRUE(larger.cursor().visible);
+    EXPECT_EQ(larger.cursor().column, 10);
 }
 
 }  // namespace

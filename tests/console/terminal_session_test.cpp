@@ -184,18 +184,26 @@ TEST(TerminalSession, WaitingForAKeyTakesNoProcessorTime) {
     session.waitForExit();
 }
 
-TEST(TerminalSession, ASmallTerminalShowsWhatFitsAndIsHandedBack) {
+// Below 80 columns or 24 rows, a notice in the middle of the terminal says how
+// large it must be; the screen comes back once it is, and keys work all along.
+TEST(TerminalSession, ASmallTerminalShowsANoticeUntilItIsLargeEnough) {
     TemporaryDirectory directory;
     SessionOptions options = upgraderIn(directory);
-    options.rows = 16;
-    options.columns = 40;
+    options.rows = 20;
+    options.columns = 60;
     PtySession session(options);
     const termios before = session.initialMode();
-    ASSERT_TRUE(session.waitForText(15, 13, "CONVERT TALLY VAULT 1.52 DAT"))
-        << session.screen().dump();
-    // Row 16 shows the blank status line (row 25), not the frame's row 16.
-    EXPECT_EQ(session.screen().rowText(16), std::string(40, ' '));
-    session.type("y");
+    const std::string notice = "Please make the terminal at least 80 columns by 24 rows";
+    ASSERT_TRUE(session.waitForText(10, 3, notice)) << session.screen().dump();
+    for (int row = 1; row <= 20; ++row) {
+        if (row == 10) continue;
+        EXPECT_EQ(session.screen().rowText(row), std::string(60, ' ')) << row;
+    }
+    session.resize(25, 80);
+    ASSERT_TRUE(session.waitForText(15, 13, QuestionText)) << session.screen().dump();
+    session.resize(20, 60);
+    ASSERT_TRUE(session.waitForText(10, 3, notice)) << session.screen().dump();
+    session.type("n");  // the question still waits for its answer
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
     expectHandedBack(session, before);
 }

@@ -276,6 +276,7 @@ void PtySession::resize(int rows, int columns) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
+    emulator_.resize(rows, columns);
     ioctl(master_, TIOCSWINSZ, &size);
 }
 

@@ -126,6 +126,12 @@ EmulatedCursor TerminalEmulator::cursor() const {
     return {position.row + 1, position.col + 1, cursorVisible_, cursorShape_};
 }
 
+void TerminalEmulator::resize(int rows, int columns) {
+    rows_ = rows;
+    columns_ = columns;
+    vterm_set_size(vterm_, rows, columns);
+}
+
 std::string TerminalEmulator::rowText(int row) const {
     std::string text;
     for (int column = 1; column <= columns_; ++column) text += utf8(glyph(row, column));

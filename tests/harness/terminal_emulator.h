@@ -27,6 +27,8 @@ public:
 
     void feed(std::string_view bytes);
 
+    // A terminal made larger or smaller, as a window is.
+    void resize(int rows, int columns);
     int rows() const { return rows_; }
     int columns() const { return columns_; }
     // The character shown in a cell (a blank for an empty cell).

@@ -13,6 +13,11 @@
 
 namespace console {
 
+// The smallest terminal that shows the screen: row 25, the status line, may
+// stand on the last of 24 rows.
+inline constexpr int LeastColumns = ScreenColumns;
+inline constexpr int LeastRows = 24;
+
 struct TerminalTraits {
     GlyphEncoding encoding = GlyphEncoding::Utf8;
     TerminalControls controls;
@@ -60,6 +65,8 @@ private:
     int terminalRowOf(int row) const;
     int viewTopFor(const Cursor& cursor) const;
     void erase(const ScreenModel& model, std::string& out);
+    bool tooSmall() const { return traits_.rows < LeastRows || traits_.columns < LeastColumns; }
+    void showNotice(std::string& out);
     void paint(int row, int terminalRow, int column, const Cell& wanted, std::string& out);
     void moveTo(int row, int screenRow, int column, std::string& out);
     std::string alongRow(int row, int screenRow, int from, int to) const;
@@ -78,6 +85,7 @@ private:
     // erased; Unknown where that is not known.
     std::array<Cell, ScreenRows * ScreenColumns> shown_{};
     bool started_ = false;
+    bool noticeShown_ = false;  // the terminal shows the notice that it is too small
     bool clearTerminal_ = false;
     std::uint64_t clearsSeen_ = 0;
     int viewTop_ = 1;      // the first of rows 1 to 24 that the terminal shows
