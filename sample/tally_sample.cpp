@@ -111,6 +111,40 @@ std::string printable(std::string_view bytes) {
     return out;
 }
 
+// Whether field `number` of a record of `shape` holds a 16-bit integer.
+bool holdsInteger(const RecordShape& shape, int number) {
+    if (&shape == &upgrader::TotalsRecord) return number == upgrader::EntryTotalField;
+    if (&shape != &upgrader::TotalsColorsRecord) return false;
+    return number == upgrader::EntryTotalField || number == upgrader::ForegroundField ||
+           number == upgrader::BackgroundField || number == upgrader::BorderField;
+}
+
+// A field as a person reads it: an integer as a number (with the blanks after
+// it, where the field is wider); a text quoted, its trailing blanks counted, and
+// wrapped so that no line passes 80 columns.
+void showField(int number, std::string_view bytes, bool integer) {
+    char label[16];
+    std::snprintf(label, sizeof label, "  field %2d: ", number);
+    if (integer) {
+        const auto low = static_cast<unsigned char>(bytes[0]);
+        const auto high = static_cast<unsigned char>(bytes[1]);
+        const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+        std::cout << label << value;
+        if (bytes.size() > 2) std::cout << ", then \"" << printable(bytes.substr(2)) << "\"";
+        std::cout << "\n";
+        return;
+    }
+    std::size_t kept = bytes.size();
+    while (kept > 0 && bytes[kept - 1] == ' ') --kept;
+    std::string text = "\"" + printable(bytes.substr(0, kept)) + "\"";
+    const std::size_t blanks = bytes.size() - kept;
+    if (blanks > 0) text += " and " + std::to_string(blanks) + (blanks == 1 ? " blank" : " blanks");
+    constexpr std::size_t Width = 80 - 12;
+    std::cout << label << text.substr(0, Width) << "\n";
+    for (std::size_t at = Width; at < text.size(); at += Width)
+        std::cout << std::string(12, ' ') << text.substr(at, Width) << "\n";
+}
+
 int show(const std::string& path, int record, int length) {
     const RecordShape* shape = nullptr;
     for (const RecordShape* candidate : {&upgrader::EntryRecord152, &upgrader::EntryRecord20,
@@ -126,11 +160,10 @@ int show(const std::string& path, int record, int length) {
         start < bytes.size() ? bytes.substr(start, static_cast<std::size_t>(length)) : "";
     data.resize(static_cast<std::size_t>(length), '\0');
     std::cout << path << ", record " << record << " of " << length << " bytes:\n";
-    int number = 1;
-    for (const upgrader::Field& field : shape->fields) {
-        std::cout << "  field " << (number < 10 ? " " : "") << number << ": \""
-                  << printable(std::string_view(data).substr(field.offset, field.width)) << "\"\n";
-        ++number;
+    for (int number = 1; number <= static_cast<int>(shape->fields.size()); ++number) {
+        const upgrader::Field& field = shape->field(number);
+        showField(number, std::string_view(data).substr(field.offset, field.width),
+                  holdsInteger(*shape, number));
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "tool/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "system/system.h"
@@ -12,6 +13,16 @@ constexpr int UsageError = 2;
 
 void print(int fd, const std::string& text) { sys::writeAll(fd, text.data(), text.size()); }
 
+// An answer on standard output; one that cannot be written there is a failure,
+// said on standard error, as for any tool whose output is lost.
+int answer(const ToolDescription& tool, const std::string& text) {
+    const sys::Outcome written = sys::writeAll(1, text.data(), text.size());
+    if (written.ok() && static_cast<std::size_t>(written.value) == text.size()) return 0;
+    print(2, std::string(tool.name) + ": standard output: " +
+                 sys::errorText(written.ok() ? ENOSPC : written.error) + "\n");
+    return 1;
+}
+
 std::string usageLine(const ToolDescription& tool) {
     return "usage: " + std::string(tool.name) + " " + std::string(tool.usage) + "\n";
 }
@@ -21,21 +32,22 @@ std::string usageLine(const ToolDescription& tool) {
 CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) {
     if (argc <= 1) return {};
     const std::string_view word = argv[1];
-    if (argc == 2 && word == "--help") {
-        print(1, usageLine(tool) + std::string(tool.summary));
-        return {0, std::nullopt};
+    const bool known = word == "--help" || word == "--version" ||
+                       std::find(tool.ownOptions.begin(), tool.ownOptions.end(), word) !=
+                           tool.ownOptions.end();
+    // The argument blamed is the first that is wrong: an unknown one, or one
+    // after an option that takes none.
+    if (!known || argc > 2) {
+        const std::string_view wrong = known ? argv[2] : word;
+        print(2, std::string(tool.name) + ": unexpected argument '" + std::string(wrong) +
+                     "'\n" + usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
+        return {UsageError, std::nullopt};
     }
-    if (argc == 2 && word == "--version") {
-        print(1, std::string(tool.name) + " " + std::string(tool.version) + "\n");
-        return {0, std::nullopt};
+    if (word == "--help") return {answer(tool, usageLine(tool) + std::string(tool.summary)), {}};
+    if (word == "--version") {
+        return {answer(tool, std::string(tool.name) + " " + std::string(tool.version) + "\n"), {}};
     }
-    if (argc == 2 &&
-        std::find(tool.ownOptions.begin(), tool.ownOptions.end(), word) != tool.ownOptions.end()) {
-        return {std::nullopt, word};
-    }
-    print(2, std::string(tool.name) + ": unexpected argument '" + std::string(word) + "'\n" +
-                 usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
-    return {UsageError, std::nullopt};
+    return {std::nullopt, word};
 }
 
 }  // namespace console

@@ -79,7 +79,10 @@ const std::vector<Arguments> ArgumentVectors = {
     {"UpgraderWord", "upgrader", {"x"}, 2, "", "upgrader: unexpected argument 'x'\r\n"},
     {"UpgraderDoubleDash", "upgrader", {"--"}, 2, "", "upgrader: unexpected argument '--'\r\n"},
     {"UpgraderEmpty", "upgrader", {""}, 2, "", "upgrader: unexpected argument ''\r\n"},
-    {"UpgraderTwo", "upgrader", {"--help", "--version"}, 2, "", "upgrader: unexpected argument"},
+    {"UpgraderTwo", "upgrader", {"--help", "--version"}, 2, "",
+     "upgrader: unexpected argument '--version'\r\n"},
+    {"UpgraderStatusAndAWord", "upgrader", {"--status", "extra"}, 2, "",
+     "upgrader: unexpected argument 'extra'\r\n"},
     {"LpindentHelp", "lpindent", {"--help"}, 0, "usage: lpindent [--help | --version]\n", ""},
     {"LpindentVersion", "lpindent", {"--version"}, 0, "lpindent 2.0\n", ""},
     {"LpindentShortHelp", "lpindent", {"-h"}, 2, "", "lpindent: unexpected argument '-h'\r\n"},
@@ -96,6 +99,23 @@ const std::vector<Arguments> ArgumentVectors = {
 
 INSTANTIATE_TEST_SUITE_P(Vectors, CommandLines, testing::ValuesIn(ArgumentVectors),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// An answer that cannot be written is a failure, as for any tool whose output
+// is lost.
+TEST(CommandLine, AnAnswerThatCannotBeWrittenFails) {
+    TemporaryDirectory directory;
+    for (const char* tool : {UPGRADER_PATH, LPINDENT_PATH}) {
+        for (const char* option : {"--help", "--version"}) {
+            const harness::ExitResult exit = harness::runWithoutTerminal(
+                {"bash", "-c", std::string(tool) + " " + option + " > /dev/full"}, directory.path(),
+                "", directory.file("stderr"));
+            EXPECT_EQ(exit, (ExitResult{true, 1})) << tool << " " << option;
+            EXPECT_TRUE(harness::readFile(directory.file("stderr"))
+                            .ends_with(": standard output: No space left on device\n"))
+                << tool << " " << option;
+        }
+    }
+}
 
 TEST(Diagnostics, NameTheDeviceAndTheSystemsReason) {
     TemporaryDirectory directory;

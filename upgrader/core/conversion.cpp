@@ -24,20 +24,20 @@ FileSplit fileSplit(std::int16_t entryTotal, int perFile) {
 std::int16_t entryTotalOf(std::string_view totalsRecord) {
     RecordBuffer totals(TotalsRecord);
     totals.assign(totalsRecord);
-    return decodeInt16(totals.getField(1));
+    return decodeInt16(totals.getField(EntryTotalField));
 }
 
 std::string totalsColorsRecord(std::string_view totalsRecord) {
     RecordBuffer totals(TotalsRecord);
     totals.assign(totalsRecord);
     RecordBuffer colors(TotalsColorsRecord);
-    colors.setField(1, encodeInt16(decodeInt16(totals.getField(1))));
+    colors.setField(EntryTotalField, encodeInt16(decodeInt16(totals.getField(EntryTotalField))));
     for (int field = 2; field <= CarriedTotalsFields; ++field) {
         colors.setField(field, totals.getField(field));
     }
-    colors.setField(4, encodeInt16(colorSettings.foreground));
-    colors.setField(5, encodeInt16(colorSettings.background));
-    colors.setField(6, encodeInt16(colorSettings.border));
+    colors.setField(ForegroundField, encodeInt16(colorSettings.foreground));
+    colors.setField(BackgroundField, encodeInt16(colorSettings.background));
+    colors.setField(BorderField, encodeInt16(colorSettings.border));
     return std::string(colors.bytes());
 }
 

@@ -81,5 +81,11 @@ inline constexpr int ReformattedField = 7;
 // The first three fields of the totals file come into the totals-and-colours
 // file at the same offsets.
 inline constexpr int CarriedTotalsFields = 3;
+// The fields of the two totals files that hold 16-bit integers: the entry total
+// in both, and the three colours of release 2.0.
+inline constexpr int EntryTotalField = 1;
+inline constexpr int ForegroundField = 4;
+inline constexpr int BackgroundField = 5;
+inline constexpr int BorderField = 6;
 
 }  // namespace upgrader
