@@ -32,15 +32,15 @@ std::string usageLine(const ToolDescription& tool) {
 CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) {
     if (argc <= 1) return {};
     const std::string_view word = argv[1];
-    const bool known = word == "--help" || word == "--version" ||
-                       std::find(tool.ownOptions.begin(), tool.ownOptions.end(), word) !=
-                           tool.ownOptions.end();
+    const bool known =
+        word == "--help" || word == "--version" ||
+        std::find(tool.ownOptions.begin(), tool.ownOptions.end(), word) != tool.ownOptions.end();
     // The argument blamed is the first that is wrong: an unknown one, or one
     // after an option that takes none.
     if (!known || argc > 2) {
         const std::string_view wrong = known ? argv[2] : word;
-        print(2, std::string(tool.name) + ": unexpected argument '" + std::string(wrong) +
-                     "'\n" + usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
+        print(2, std::string(tool.name) + ": unexpected argument '" + std::string(wrong) + "'\n" +
+                     usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
         return {UsageError, std::nullopt};
     }
     if (word == "--help") return {answer(tool, usageLine(tool) + std::string(tool.summary)), {}};

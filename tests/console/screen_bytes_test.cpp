@@ -48,8 +48,29 @@ Screen screenNow(const std::string& name, std::size_t bytes, const TerminalEmula
     return screen;
 }
 
-// The bytes written up to the hand-back, which starts with CAN.
-std::size_t beforeHandBack(const std::string& output) { return output.rfind('\x18'); }
+// The screens of one session as they reach the terminal, each with its bytes.
+class Screens {
+public:
+    Screens(PtySession& session, bool withColours) : session_(session), colours_(withColours) {}
+    // The screen now, and what was written since the last one.
+    void take(const std::string& name) {
+        taken_.push_back(
+            screenNow(name, session_.output().size() - at_, session_.screen(), colours_));
+        at_ = session_.output().size();
+    }
+    // The last, up to the hand-back, which starts with CAN.
+    std::vector<Screen> last(const std::string& name) {
+        taken_.push_back(
+            screenNow(name, session_.output().rfind('\x18') - at_, session_.screen(), colours_));
+        return std::move(taken_);
+    }
+
+private:
+    PtySession& session_;
+    bool colours_;
+    std::size_t at_ = 0;
+    std::vector<Screen> taken_;
+};
 
 struct TypeCase {
     const char* type;
@@ -74,27 +95,20 @@ std::vector<Screen> upgraderScreens(const TypeCase& type) {
     options.directory = directory.path();
     options.environment = {{"TERM", type.type}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     PtySession session(options);
-    std::vector<Screen> screens;
-    auto take = [&](const std::string& name, std::size_t from) {
-        screens.push_back(
-            screenNow(name, session.output().size() - from, session.screen(), type.colours));
-        return session.output().size();
-    };
+    Screens screens(session, type.colours);
     EXPECT_TRUE(session.waitForText(15, 13, "CONVERT TALLY VAULT")) << session.screen().dump();
-    std::size_t at = take("upgrader question", 0);
+    screens.take("upgrader question");
     session.type("Y");
     EXPECT_TRUE(session.waitForText(10, 24, "CONVERTING DATA, PLEASE WAIT"));
-    at = take("converting screen", at);
+    screens.take("converting screen");
     EXPECT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  1 "));
-    at = take("first status line", at);
+    screens.take("first status line");
     EXPECT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  2 "));
-    at = take("status line update", at);
+    screens.take("status line update");
     EXPECT_TRUE(session.waitForText(10, 29, "CONVERSION COMPLETE"));
-    at = take("completion screen", at);
+    screens.take("completion screen");
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
-    screens.push_back(screenNow("clear before exit", beforeHandBack(session.output()) - at,
-                                session.screen(), type.colours));
-    return screens;
+    return screens.last("clear before exit");
 }
 
 std::vector<Screen> lpindentScreens(const TypeCase& type) {
@@ -102,27 +116,20 @@ std::vector<Screen> lpindentScreens(const TypeCase& type) {
     options.command = {LPINDENT_PATH};
     options.environment = {{"TERM", type.type}, {"LPINDENT_DEVICE", "/dev/null"}};
     PtySession session(options);
-    std::vector<Screen> screens;
-    auto take = [&](const std::string& name, std::size_t from) {
-        screens.push_back(
-            screenNow(name, session.output().size() - from, session.screen(), type.colours));
-        return session.output().size();
-    };
+    Screens screens(session, type.colours);
     const std::string prompt = "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: ";
     EXPECT_TRUE(session.waitForText(15, 10, prompt)) << session.screen().dump();
-    std::size_t at = take("lpindent screen", 0);
+    screens.take("lpindent screen");
     session.type("12");
     EXPECT_TRUE(session.waitForText(15, 10, prompt + "12"));
-    at = take("typed 12", at);
+    screens.take("typed 12");
     session.type("\x7f");
     EXPECT_TRUE(session.waitUntil(
         [&] { return session.screen().rowText(15).find("12") == std::string::npos; }));
-    at = take("Backspace in the line", at);
+    screens.take("Backspace in the line");
     session.type("\r");
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
-    screens.push_back(screenNow("lpindent clear after Enter", beforeHandBack(session.output()) - at,
-                                session.screen(), type.colours));
-    return screens;
+    return screens.last("lpindent clear after Enter");
 }
 
 const TypeCase Types[] = {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "errors/fatal_error.h"
-#include "lpindent/printer_channel.h"
 #include "tests/harness/pty_session.h"
+#include "tests/lpindent/short_patience.h"
 
 namespace {
 
@@ -458,19 +458,13 @@ TEST(LpindentPrinter, AFullDeviceIsOutOfPaper) {
 TEST(LpindentPrinter, APrinterThatTakesNoBytesTimesOut) {
     PtyPrinter printer;
     printer.stall();
-    setenv("LPINDENT_DEVICE", printer.path().c_str(), 1);
-    lpindent::PrinterChannel channel(300ms);
-    try {
-        channel.printText("12");
-        ADD_FAILURE() << "no timeout";
-    } catch (const console::FatalError& error) {
-        EXPECT_EQ(console::reportText(error, "LPINDENT"),
-                  "Device timeout in module LPINDENT at address 2B41:0224");
-        EXPECT_EQ(error.diagnostic("lpindent"),
-                  "lpindent: " + printer.path() +
-                      ": took no byte for 300 ms (Device timeout at 2B41:0224)\n");
-    }
-    unsetenv("LPINDENT_DEVICE");
+    const std::optional<console::FatalError> failure = short_patience::failureOn(printer.path());
+    ASSERT_TRUE(failure.has_value()) << "no timeout";
+    EXPECT_EQ(console::reportText(*failure, "LPINDENT"),
+              "Device timeout in module LPINDENT at address 2B41:0224");
+    EXPECT_EQ(failure->diagnostic("lpindent"),
+              "lpindent: " + printer.path() +
+                  ": took no byte for 300 ms (Device timeout at 2B41:0224)\n");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/harness/pty_session.h"
+#include "tests/lpindent/short_patience.h"
 
 namespace {
 
@@ -304,17 +305,11 @@ TEST(NetworkPrinter, ADeadFirstAddressGivesWayToTheNext) {
 // The printer's patience, shortened for the test.
 TEST(NetworkPrinter, AConnectionThatNeverCompletesTimesOut) {
     LoopbackPrinter printer(AF_INET, LoopbackPrinter::Behaviour::NeverAccept);
-    const std::string device = "socket://127.0.0.1:" + std::to_string(printer.port());
-    setenv("LPINDENT_DEVICE", device.c_str(), 1);
-    lpindent::PrinterChannel channel(300ms);
-    try {
-        channel.printText("12");
-        ADD_FAILURE() << "no timeout";
-    } catch (const console::FatalError& error) {
-        EXPECT_EQ(console::reportText(error, "LPINDENT"),
-                  "Device timeout in module LPINDENT at address 2B41:0218");
-    }
-    unsetenv("LPINDENT_DEVICE");
+    const std::optional<console::FatalError> failure =
+        short_patience::failureOn("socket://127.0.0.1:" + std::to_string(printer.port()));
+    ASSERT_TRUE(failure.has_value()) << "no timeout";
+    EXPECT_EQ(console::reportText(*failure, "LPINDENT"),
+              "Device timeout in module LPINDENT at address 2B41:0218");
 }
 
 }  // namespace
