@@ -123,7 +123,7 @@ bool holdsInteger(const RecordShape& shape, int number) {
 // it, where the field is wider); a text quoted, its trailing blanks counted, and
 // wrapped so that no line passes 80 columns.
 void showField(int number, std::string_view bytes, bool integer) {
-    char label[16];
+    char label[24];
     std::snprintf(label, sizeof label, "  field %2d: ", number);
     if (integer) {
         const auto low = static_cast<unsigned char>(bytes[0]);
@@ -136,9 +136,13 @@ void showField(int number, std::string_view bytes, bool integer) {
     }
     std::size_t kept = bytes.size();
     while (kept > 0 && bytes[kept - 1] == ' ') --kept;
-    std::string text = "\"" + printable(bytes.substr(0, kept)) + "\"";
+    std::string text(1, '"');
+    text.append(printable(bytes.substr(0, kept))).push_back('"');
     const std::size_t blanks = bytes.size() - kept;
-    if (blanks > 0) text += " and " + std::to_string(blanks) + (blanks == 1 ? " blank" : " blanks");
+    if (blanks > 0) {
+        text.append(" and ").append(std::to_string(blanks));
+        text.append(blanks == 1 ? " blank" : " blanks");
+    }
     constexpr std::size_t Width = 80 - 12;
     std::cout << label << text.substr(0, Width) << "\n";
     for (std::size_t at = Width; at < text.size(); at += Width)
