@@ -79,8 +79,7 @@ void TerminalRenderer::erase(const ScreenModel& model, std::string& out) {
         out += controls.eraseTerminal;
         shown_.fill(model.clearedTo());
     } else {
-        out += controls.resetAttributes;
-        attributes_ = {true, -1, -1, false, false};
+        resetAttributes(out);
         out += controls.eraseTerminal;
         shown_.fill(Unknown);
     }
@@ -88,36 +87,40 @@ void TerminalRenderer::erase(const ScreenModel& model, std::string& out) {
     terminalColumn_ = 1;
 }
 
+void TerminalRenderer::resetAttributes(std::string& out) {
+    out += traits_.controls.resetAttributes;
+    attributes_ = AfterReset;
+}
+
+TerminalRenderer::Attributes TerminalRenderer::attributesOf(const Cell& cell) const {
+    const int foreground = cell.foreground & 15;
+    return {true, foreground, cell.background & 7,
+            traits_.controls.brightIsBold && (foreground & 8) != 0, (cell.foreground & 16) != 0};
+}
+
 // Whether a glyph written now would leave exactly this cell.
 bool TerminalRenderer::writesAs(const Cell& cell) const {
-    const int foreground = cell.foreground & 15;
-    return attributes_.known && attributes_.foreground == foreground &&
-           attributes_.background == (cell.background & 7) &&
-           attributes_.blink == ((cell.foreground & 16) != 0) &&
-           attributes_.bold == (traits_.controls.brightIsBold && (foreground & 8));
+    return attributes_ == attributesOf(cell);
 }
 
 // Sends only what changes; a reset only where bold or blinking must go off.
 void TerminalRenderer::setAttributes(const Cell& cell, std::string& out) {
     const TerminalControls& controls = traits_.controls;
-    const int foreground = cell.foreground & 15;
-    const int background = cell.background & 7;
-    const bool bold = controls.brightIsBold && (foreground & 8);
-    const bool blink = (cell.foreground & 16) != 0;
-    if (!attributes_.known || (attributes_.bold && !bold) || (attributes_.blink && !blink)) {
-        out += controls.resetAttributes;
-        attributes_ = {true, -1, -1, false, false};
+    const Attributes wanted = attributesOf(cell);
+    if (!attributes_.known || (attributes_.bold && !wanted.bold) ||
+        (attributes_.blink && !wanted.blink)) {
+        resetAttributes(out);
     }
-    if (attributes_.foreground != foreground) {
-        out += controls.foreground[static_cast<std::size_t>(foreground)];
-        attributes_.foreground = foreground;
-        attributes_.bold = bold;
+    if (attributes_.foreground != wanted.foreground) {
+        out += controls.foreground[static_cast<std::size_t>(wanted.foreground)];
+        attributes_.foreground = wanted.foreground;
+        attributes_.bold = wanted.bold;
     }
-    if (attributes_.background != background) {
-        out += controls.background[static_cast<std::size_t>(background)];
-        attributes_.background = background;
+    if (attributes_.background != wanted.background) {
+        out += controls.background[static_cast<std::size_t>(wanted.background)];
+        attributes_.background = wanted.background;
     }
-    if (blink && !attributes_.blink) {
+    if (wanted.blink && !attributes_.blink) {
         out += controls.blink;
         attributes_.blink = true;
     }
@@ -207,8 +210,7 @@ void TerminalRenderer::showNotice(std::string& out) {
     out += controls.hideCursor;
     cursorVisible_ = false;
     cursorKnown_ = true;
-    out += controls.resetAttributes;
-    attributes_ = {true, -1, -1, false, false};
+    resetAttributes(out);
     out += controls.eraseTerminal;
     const std::string_view text =
         TooSmallNotice.substr(0, static_cast<std::size_t>(std::max(traits_.columns, 0)));
@@ -302,7 +304,7 @@ std::string TerminalRenderer::leaveFromAnywhere(const ScreenModel& model) const 
 void TerminalRenderer::leave(const ScreenModel& model, std::string& out) {
     // The notice goes: the shell goes on at the top left of an erased terminal.
     if (noticeShown_) {
-        out += traits_.controls.resetAttributes;
+        resetAttributes(out);
         out += traits_.controls.eraseTerminal;
         terminalRow_ = 1;
         terminalColumn_ = 1;
@@ -324,8 +326,7 @@ void TerminalRenderer::leave(const ScreenModel& model, std::string& out) {
         moveTo(1, 0, 1, out);
         return;
     }
-    out += traits_.controls.resetAttributes;
-    attributes_ = {true, -1, -1, false, false};
+    resetAttributes(out);
     if (lastText < traits_.rows) {
         moveTo(lastText + 1, 0, 1, out);
     } else {

@@ -56,7 +56,9 @@ private:
         int background = -1;
         bool bold = false;
         bool blink = false;
+        bool operator==(const Attributes&) const = default;
     };
+    static constexpr Attributes AfterReset{true, -1, -1, false, false};
 
     // The terminal row that shows screen row `row`, or 0 where none does: a
     // terminal of fewer than 25 rows shows row 25 (the status line) on its last
@@ -71,6 +73,8 @@ private:
     void moveTo(int row, int screenRow, int column, std::string& out);
     std::string alongRow(int row, int screenRow, int from, int to) const;
     std::string rewriteOf(int screenRow, int from, int to) const;
+    void resetAttributes(std::string& out);
+    Attributes attributesOf(const Cell& cell) const;
     void setAttributes(const Cell& cell, std::string& out);
     bool writesAs(const Cell& cell) const;
     Cell& shownAt(int row, int column) {
