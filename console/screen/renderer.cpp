@@ -296,7 +296,7 @@ std::string TerminalRenderer::leaveFromAnywhere(const ScreenModel& model) const 
     TerminalRenderer copy(*this);
     copy.terminalRow_ = 0;
     copy.attributes_ = {};
-    std::string out;
+    std::string out(Cancel);  // a sequence the signal cut short is abandoned
     copy.leave(model, out);
     return out;
 }

@@ -66,8 +66,6 @@ void restoreForSignal() {
         ::tcsetattr(shared.keyboardFd, TCSANOW, &shared.original);
     }
     if (shared.screenFd >= 0 && inForeground(shared.screenFd)) {
-        // CAN first: a sequence the signal cut short is abandoned.
-        writeRaw(shared.screenFd, "\x18", 1);
         const int slot = shared.leaveSlot;
         writeRaw(shared.screenFd, shared.leave[slot], shared.leaveLength[slot]);
         const std::string& handBack = shared.handBack[shared.shapeChanged ? 1 : 0];
@@ -249,8 +247,7 @@ void TerminalSession::handBack() {
     }
     shared.rawWanted = false;
     const std::string& handBack = shared.handBack[shared.shapeChanged ? 1 : 0];
-    if (showsScreen() && inForeground())
-        sys::writeAll(screenFd(), handBack.data(), handBack.size());
+    if (inForeground()) sys::writeAll(screenFd(), handBack.data(), handBack.size());
     shared.screenFd = -1;
     shared.wakeFd = -1;
 }

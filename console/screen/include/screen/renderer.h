@@ -45,7 +45,7 @@ public:
     // terminal scrolls when that text is on its last row).
     void leave(const ScreenModel& model, std::string& out);
     // The same bytes, from wherever the terminal's cursor stands and whatever
-    // colours are in effect: for a signal that may cut a write short.
+    // colours are in effect, after a CAN: for a signal that may cut a write short.
     std::string leaveFromAnywhere(const ScreenModel& model) const;
 
 private:
