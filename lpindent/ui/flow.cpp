@@ -43,7 +43,9 @@ void sendMarginCommand(PrinterChannel& printer, std::string_view marginText) {
     printer.printLine(MarginCommandEnd);
 }
 
-console::ExitStatus setMargin(console::TextConsole& screen) {
+}  // namespace
+
+console::ExitStatus runLpindent(console::TextConsole& screen) {
     screen.clearScreen();
     for (const ScreenText& item : MarginScreen) {
         screen.setColors(item.foreground);
@@ -63,9 +65,5 @@ console::ExitStatus setMargin(console::TextConsole& screen) {
     screen.clearScreen();
     return console::ExitStatus::Regular;
 }
-
-}  // namespace
-
-console::ExitStatus runLpindent(console::TextConsole& screen) { return setMargin(screen); }
 
 }  // namespace lpindent

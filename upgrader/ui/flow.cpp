@@ -54,7 +54,9 @@ Answer awaitAnswer(console::TextConsole& screen) {
     }
 }
 
-console::ExitStatus askAndConvert(console::TextConsole& screen) {
+}  // namespace
+
+console::ExitStatus runUpgrader(console::TextConsole& screen) {
     screen.setColors(colorSettings.foreground, colorSettings.background, colorSettings.border);
     screen.clearScreen();
     drawScreen(screen.model(), QuestionScreen);
@@ -84,9 +86,5 @@ console::ExitStatus askAndConvert(console::TextConsole& screen) {
     screen.clearScreen();
     return console::ExitStatus::Regular;
 }
-
-}  // namespace
-
-console::ExitStatus runUpgrader(console::TextConsole& screen) { return askAndConvert(screen); }
 
 }  // namespace upgrader
