@@ -38,10 +38,6 @@ const char* devicePath() {
     return named != nullptr && *named != '\0' ? named : DefaultPrinterDevice;
 }
 
-}  // namespace
-
-namespace {
-
 // A write error, told apart by the printer's own status where it reports one.
 ErrorNumber writeErrorNumber(int fd, int error) {
     switch (error) {
