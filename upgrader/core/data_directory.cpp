@@ -56,7 +56,13 @@ void DataDirectory::failToOpen(std::string_view name, int error, FaultSite site)
     failOn(DiskOperation::Open, error, site, name);
 }
 
-void DataDirectory::checkOpened(std::string_view name, const OpenedFile& file) const {
+OpenedFile DataDirectory::takeOpened(std::string_view name, long fd, int access,
+                                     FaultSite site) const {
+    OpenedFile file;
+    file.fd.reset(static_cast<int>(fd));
+    file.access = access;
+    const sys::Outcome stated = sys::statFile(file.fd.get(), &file.status);
+    if (!stated.ok()) failOn(DiskOperation::Read, stated.error, site, name);
     if (!S_ISREG(file.status.st_mode)) {
         fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, name,
              "not a regular file");
@@ -65,15 +71,16 @@ void DataDirectory::checkOpened(std::string_view name, const OpenedFile& file) c
         fail(ErrorNumber::PathFileAccessError, FaultSite::LeadsOutside, name,
              "a file with another name, perhaps out of the directory, which others can write");
     }
+    return file;
 }
 
 std::optional<OpenedFile> DataDirectory::openFile(std::string_view name, Presence presence,
                                                   FaultSite site) const {
     const std::string path(name);
-    OpenedFile file;
     // No lock and no sharing restriction is asked for.
     sys::Outcome opened = sys::openAt(fd_.get(), path.c_str(), O_RDWR | OpenFlags, 0, resolution());
-    file.access = O_RDWR;
+    int access = O_RDWR;
+    int refusal = 0;
     if (!opened.ok() && opened.error == ENOENT && presence != Presence::Required) {
         if (presence == Presence::CreatedWhenMissing) {
             opened = sys::openAt(fd_.get(), path.c_str(), O_RDWR | O_CREAT | O_EXCL | OpenFlags,
@@ -93,22 +100,20 @@ std::optional<OpenedFile> DataDirectory::openFile(std::string_view name, Presenc
         }
     }
     if (!opened.ok() && refusesReadAndWrite(opened.error)) {
-        file.refusal = opened.error;
-        for (int access : {O_WRONLY, O_RDONLY}) {
+        refusal = opened.error;
+        for (int fallbackAccess : {O_WRONLY, O_RDONLY}) {
             const sys::Outcome fallback =
-                sys::openAt(fd_.get(), path.c_str(), access | OpenFlags, 0, resolution());
+                sys::openAt(fd_.get(), path.c_str(), fallbackAccess | OpenFlags, 0, resolution());
             if (fallback.ok()) {
                 opened = fallback;
-                file.access = access;
+                access = fallbackAccess;
                 break;
             }
         }
     }
     if (!opened.ok()) failToOpen(name, opened.error, site);
-    file.fd.reset(static_cast<int>(opened.value));
-    const sys::Outcome stated = sys::statFile(file.fd.get(), &file.status);
-    if (!stated.ok()) failOn(DiskOperation::Read, stated.error, site, name);
-    checkOpened(name, file);
+    OpenedFile file = takeOpened(name, opened.value, access, site);
+    file.refusal = refusal;
     return file;
 }
 
@@ -117,13 +122,7 @@ OpenedFile DataDirectory::openForReading(std::string_view name, FaultSite site) 
     const sys::Outcome opened =
         sys::openAt(fd_.get(), path.c_str(), O_RDONLY | OpenFlags, 0, resolution());
     if (!opened.ok()) failToOpen(name, opened.error, site);
-    OpenedFile file;
-    file.fd.reset(static_cast<int>(opened.value));
-    file.access = O_RDONLY;
-    const sys::Outcome stated = sys::statFile(file.fd.get(), &file.status);
-    if (!stated.ok()) failOn(DiskOperation::Read, stated.error, site, name);
-    checkOpened(name, file);
-    return file;
+    return takeOpened(name, opened.value, O_RDONLY, site);
 }
 
 std::optional<OpenedFile> DataDirectory::openJournal(std::string_view name, int flags,
@@ -136,13 +135,7 @@ std::optional<OpenedFile> DataDirectory::openJournal(std::string_view name, int 
         fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, name, "a symbolic link");
     }
     if (!opened.ok()) failToOpen(name, opened.error, site);
-    OpenedFile file;
-    file.fd.reset(static_cast<int>(opened.value));
-    file.access = flags & O_ACCMODE;
-    const sys::Outcome stated = sys::statFile(file.fd.get(), &file.status);
-    if (!stated.ok()) failOn(DiskOperation::Read, stated.error, site, name);
-    checkOpened(name, file);
-    return file;
+    return takeOpened(name, opened.value, flags & O_ACCMODE, site);
 }
 
 void DataDirectory::lockForRun() const {

@@ -79,9 +79,9 @@ public:
 private:
     DataDirectory(sys::UniqueFd fd, const struct stat& status, bool othersMayWrite)
         : fd_(std::move(fd)), status_(status), othersMayWrite_(othersMayWrite) {}
-    // Checks what was opened: a regular file; where others may write the
-    // directory, with no other name.
-    void checkOpened(std::string_view name, const OpenedFile& file) const;
+    // Takes the descriptor just opened with `access` and checks the file through
+    // it: a regular file; where others may write the directory, with no other name.
+    OpenedFile takeOpened(std::string_view name, long fd, int access, FaultSite site) const;
     sys::Resolution resolution() const {
         return othersMayWrite_ ? sys::Resolution::Beneath : sys::Resolution::Anywhere;
     }
