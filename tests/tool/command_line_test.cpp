@@ -112,16 +112,18 @@ INSTANTIATE_TEST_SUITE_P(Vectors, CommandLines, testing::ValuesIn(ArgumentVector
 // is lost.
 TEST(CommandLine, AnAnswerThatCannotBeWrittenFails) {
     TemporaryDirectory directory;
-    for (const char* tool : {UPGRADER_PATH, LPINDENT_PATH}) {
-        for (const char* option : {"--help", "--version"}) {
-            const harness::ExitResult exit = harness::runWithoutTerminal(
-                {"bash", "-c", std::string(tool) + " " + option + " > /dev/full"}, directory.path(),
-                "", directory.file("stderr"));
-            EXPECT_EQ(exit, (ExitResult{true, 1})) << tool << " " << option;
-            EXPECT_TRUE(harness::readFile(directory.file("stderr"))
-                            .ends_with(": standard output: No space left on device\n"))
-                << tool << " " << option;
-        }
+    const std::pair<const char*, const char*> answers[] = {
+        {UPGRADER_PATH, "--help"}, {UPGRADER_PATH, "--version"}, {UPGRADER_PATH, "--status"},
+        {LPINDENT_PATH, "--help"}, {LPINDENT_PATH, "--version"},
+    };
+    for (const auto& [tool, option] : answers) {
+        const harness::ExitResult exit = harness::runWithoutTerminal(
+            {"bash", "-c", std::string(tool) + " " + option + " > /dev/full"}, directory.path(), "",
+            directory.file("stderr"));
+        EXPECT_EQ(exit, (ExitResult{true, 1})) << tool << " " << option;
+        EXPECT_TRUE(harness::readFile(directory.file("stderr"))
+                        .ends_with(": standard output: No space left on device\n"))
+            << tool << " " << option;
     }
 }
 
