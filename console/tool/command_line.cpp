@@ -13,21 +13,19 @@ constexpr int UsageError = 2;
 
 void print(int fd, const std::string& text) { sys::writeAll(fd, text.data(), text.size()); }
 
-// An answer on standard output; one that cannot be written there is a failure,
-// said on standard error, as for any tool whose output is lost.
-int answer(const ToolDescription& tool, const std::string& text) {
-    const sys::Outcome written = sys::writeAll(1, text.data(), text.size());
-    if (written.ok() && static_cast<std::size_t>(written.value) == text.size()) return 0;
-    print(2, std::string(tool.name) + ": standard output: " +
-                 sys::errorText(written.ok() ? ENOSPC : written.error) + "\n");
-    return 1;
-}
-
 std::string usageLine(const ToolDescription& tool) {
     return "usage: " + std::string(tool.name) + " " + std::string(tool.usage) + "\n";
 }
 
 }  // namespace
+
+int writeAnswer(std::string_view command, const std::string& text) {
+    const sys::Outcome written = sys::writeAll(1, text.data(), text.size());
+    if (written.ok() && static_cast<std::size_t>(written.value) == text.size()) return 0;
+    print(2, std::string(command) + ": standard output: " +
+                 sys::errorText(written.ok() ? ENOSPC : written.error) + "\n");
+    return 1;
+}
 
 CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) {
     if (argc <= 1) return {};
@@ -43,9 +41,13 @@ CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) 
                      usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
         return {UsageError, std::nullopt};
     }
-    if (word == "--help") return {answer(tool, usageLine(tool) + std::string(tool.summary)), {}};
+    if (word == "--help") {
+        return {writeAnswer(tool.name, usageLine(tool) + std::string(tool.summary)), {}};
+    }
     if (word == "--version") {
-        return {answer(tool, std::string(tool.name) + " " + std::string(tool.version) + "\n"), {}};
+        return {
+            writeAnswer(tool.name, std::string(tool.name) + " " + std::string(tool.version) + "\n"),
+            {}};
     }
     return {std::nullopt, word};
 }

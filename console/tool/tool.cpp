@@ -7,6 +7,7 @@
 #include "report.h"
 #include "system/system.h"
 #include "terminal/terminfo.h"
+#include "tool/command_line.h"
 
 namespace console {
 namespace {
@@ -53,9 +54,12 @@ int runTool(const ToolName& tool, ToolFlow flow) {
     return static_cast<int>(outcome.status);
 }
 
-int runCommand(const ToolName& tool, int (*command)()) {
+int runCommand(const ToolName& tool, int (*command)(std::string_view name, std::string& answer)) {
     try {
-        return command();
+        std::string answer;
+        const int status = command(tool.command, answer);
+        const int written = writeAnswer(tool.command, answer);
+        return written != 0 ? written : status;
     } catch (const FatalError& error) {
         writeError(error.diagnostic(tool.command));
     } catch (const std::bad_alloc&) {

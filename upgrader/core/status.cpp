@@ -1,6 +1,5 @@
 #include "upgrader/status.h"
 
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +50,7 @@ std::string interruptedRun(const RunFiles& run, const std::vector<FileProgress>&
 }
 
 // `out` holds what was found before a refusal.
-Answer answer(std::string& out) {
+Answer answerFor(std::string& out) {
     const DataDirectory directory = DataDirectory::open(".");
     const Survey survey = surveyDirectory(directory);
     out += entriesOf(survey.run);
@@ -92,25 +91,19 @@ Answer answer(std::string& out) {
 
 }  // namespace
 
-int printStatus() {
+int answerStatus(std::string_view command, std::string& answer) {
     Answer found;
     std::string out;
     try {
-        found = answer(out);
+        found = answerFor(out);
     } catch (const console::FatalError& error) {
-        std::string why = error.diagnostic("upgrader");
+        std::string why = error.diagnostic(command);
         why.pop_back();  // its line end
         found = {StatusAnswer::WouldRefuse,
                  out + "Y would stop with \"" + std::string(error.what()) +
                      "\" and change nothing (" + why + "): see upgrader(1).\n"};
     }
-    const sys::Outcome written = sys::writeAll(1, found.text.data(), found.text.size());
-    if (!written.ok() || static_cast<std::size_t>(written.value) != found.text.size()) {
-        const std::string line = "upgrader: standard output: " +
-                                 sys::errorText(written.error != 0 ? written.error : ENOSPC) + "\n";
-        sys::writeAll(2, line.data(), line.size());
-        return static_cast<int>(StatusAnswer::Failed);
-    }
+    answer = std::move(found.text);
     return static_cast<int>(found.status);
 }
 

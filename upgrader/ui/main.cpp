@@ -26,6 +26,6 @@ constexpr console::ToolDescription Description{
 int main(int argc, char** argv) {
     const console::CommandLine line = console::readCommandLine(argc, argv, Description);
     if (line.exitStatus) return *line.exitStatus;
-    if (line.option) return console::runCommand(upgrader::Upgrader, upgrader::printStatus);
+    if (line.option) return console::runCommand(upgrader::Upgrader, upgrader::answerStatus);
     return console::runTool(upgrader::Upgrader, upgrader::runUpgrader);
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace console {
@@ -26,5 +27,10 @@ struct CommandLine {
 };
 
 CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool);
+
+// Writes a tool's answer on standard output; one that cannot be written there is
+// a failure, said on standard error, as for any tool whose output is lost.
+// Returns 0, or 1 after that failure.
+int writeAnswer(std::string_view command, const std::string& text);
 
 }  // namespace console

@@ -3,6 +3,7 @@
 // back.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "errors/fatal_error.h"
@@ -42,8 +43,10 @@ using ToolFlow = ExitStatus (*)(TextConsole& screen);
 // Returns the exit status for main.
 int runTool(const ToolName& tool, ToolFlow flow);
 
-// A tool's work that uses no terminal (an option that only prints): the same
+// A tool's work that uses no terminal (an option that only prints): `command`,
+// given the name the tool is run by, puts its answer in `answer` and returns
+// the exit status; the answer is written as writeAnswer writes it. The same
 // last catcher, on standard error.
-int runCommand(const ToolName& tool, int (*command)());
+int runCommand(const ToolName& tool, int (*command)(std::string_view name, std::string& answer));
 
 }  // namespace console

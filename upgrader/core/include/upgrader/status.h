@@ -2,18 +2,22 @@
 // found as a run would find it, with nothing taken or written.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace upgrader {
 
 // The exit statuses of --status, one for each answer a script may need.
 enum class StatusAnswer : int {
     NothingToDo = 0,   // converted by an earlier run: Y would write nothing
-    Failed = 1,        // --status itself could not answer
+    Failed = 1,        // --status itself could not answer, or its answer was lost
     WouldConvert = 3,  // a release 1.52 set, or an interrupted run to finish
     WouldRefuse = 4,   // Y would stop with a fatal error and change nothing
     InProgress = 5,    // another upgrader is working on the directory now
 };
 
-// Prints the answer on standard output; returns the exit status.
-int printStatus();
+// Puts the answer for standard output in `answer`; returns the exit status.
+// `command` names the tool in the line a refusal quotes.
+int answerStatus(std::string_view command, std::string& answer);
 
 }  // namespace upgrader
