@@ -33,8 +33,10 @@ std::vector<int> filesIn(const std::vector<FileProgress>& progress, FileProgress
     return files;
 }
 
-// What an interrupted run left, and what Y would do to finish it.
-std::string interruptedRun(const RunFiles& run, const std::vector<FileProgress>& progress) {
+// What an interrupted run left, and what Y would do to finish it: put back the
+// partly rewritten files, then convert those `left`.
+std::string interruptedRun(const RunFiles& run, const std::vector<FileProgress>& progress,
+                           const std::vector<int>& left) {
     const std::vector<int> rewritten = filesIn(progress, FileProgress::Rewritten);
     const std::vector<int> partly = filesIn(progress, FileProgress::PartlyRewritten);
     std::string out = "State: a run was interrupted (TVUPGRAD.JNL). ";
@@ -43,7 +45,6 @@ std::string interruptedRun(const RunFiles& run, const std::vector<FileProgress>&
     if (!partly.empty()) out += ", " + rangesOf(run, partly) + " partly";
     out += ".\nY would ";
     if (!partly.empty()) out += "put back " + rangesOf(run, partly) + " from the journal, then ";
-    const std::vector<int> left = filesToConvert({run, {}}, &progress);
     return out +
            (left.empty() ? std::string("remove the journal") : "convert " + rangesOf(run, left)) +
            ".\n";
@@ -63,8 +64,8 @@ Answer answerFor(std::string& out) {
     }
     std::vector<int> files;
     if (journal) {
-        out += interruptedRun(survey.run, journal->progress);
         files = filesToConvert(survey, &journal->progress);
+        out += interruptedRun(survey.run, journal->progress, files);
     } else {
         switch (dataStateOf(survey)) {
             case DataState::Release152:
