@@ -36,6 +36,11 @@ private:
     std::map<std::pair<dev_t, ino_t>, std::string> names_;
 };
 
+// Whether the entry file is as long as its records make it in release 2.0.
+bool looksConverted(const Survey& survey, int index) {
+    return survey.files[static_cast<std::size_t>(index)].length >= survey.run.rewriteLength(index);
+}
+
 }  // namespace
 
 Survey surveyDirectory(const DataDirectory& directory) {
@@ -85,9 +90,7 @@ DataState dataStateOf(const Survey& survey) {
     bool anyShort = false;
     bool anyLong = false;
     for (int index = 1; index < survey.run.count(); ++index) {
-        const bool longEnough =
-            survey.files[static_cast<std::size_t>(index)].length >= survey.run.rewriteLength(index);
-        (longEnough ? anyLong : anyShort) = true;
+        (looksConverted(survey, index) ? anyLong : anyShort) = true;
     }
     if (!survey.files[0].present || !anyLong) return DataState::Release152;
     return anyShort ? DataState::Mixed : DataState::Converted;
@@ -97,9 +100,7 @@ std::string mixedFilesOf(const Survey& survey) {
     std::vector<int> converted;
     std::vector<int> notConverted;
     for (int index = 1; index < survey.run.count(); ++index) {
-        const bool longEnough =
-            survey.files[static_cast<std::size_t>(index)].length >= survey.run.rewriteLength(index);
-        (longEnough ? converted : notConverted).push_back(index);
+        (looksConverted(survey, index) ? converted : notConverted).push_back(index);
     }
     auto verb = [](const std::vector<int>& files, const char* one, const char* many) {
         return files.size() == 1 ? one : many;
