@@ -65,10 +65,6 @@ ErrorNumber diskErrorNumber(DiskOperation operation, int error) {
     return ErrorNumber::DeviceIOError;
 }
 
-}  // namespace upgrader
-
-namespace upgrader {
-
 void failOn(DiskOperation operation, int error, FaultSite site, std::string_view file) {
     fail(diskErrorNumber(operation, error), site, file, sys::errorText(error));
 }
