@@ -52,7 +52,7 @@ public:
     ErrorNumber number() const { return number_; }
     FaultLocation where() const { return where_; }
     // The line for standard error, in the usual form, such as
-    // "upgrader: TV2.DAT: Permission denied (Path/File access error at 1A2F:0718)".
+    // "upgrader: TV2.DAT: Permission denied (Path/File access error at 1A2F:0124)".
     std::string diagnostic(std::string_view command) const;
 
 private:

@@ -1,6 +1,7 @@
 // Every step of the upgrader that can fail, with the location the fatal error
 // report shows for it. The numbers are fixed: a report names the same step in
-// every build, so keep them when adding steps.
+// every build, so keep them when adding steps. 0x0718 and 0x0724 named steps
+// of earlier builds that are gone: they are not given again.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +25,8 @@ enum class FaultSite : std::uint16_t {
     WriteShort = 0x0524,         // fewer bytes written than the record holds
     JournalOpen = 0x0710,        // creating the journal
     JournalSync = 0x0714,        // the journal, or its directory entry, made durable
-    SaveOriginal = 0x0718,       // reading the bytes a rewrite will overwrite
-    JournalWrite = 0x071C,       // saving them in the journal
+    JournalWrite = 0x071C,       // saving the bytes a rewrite overwrites in the journal
     DataSync = 0x0720,           // the rewritten files made durable
-    SlotWrite = 0x0724,          // counting a batch as done
     NoRoom = 0x0728,             // the disk cannot take the run's growth and its smallest batch
     RecoveryRead = 0x0730,       // reading the journal an interrupted run left
     RecoveryRestore = 0x0734,    // putting its files back
