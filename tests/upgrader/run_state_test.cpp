@@ -2,7 +2,6 @@
 // run, and the bytes expected after. What the directory holds is never guessed
 // from file contents, and nothing is applied that does not fit.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -591,9 +590,8 @@ TEST(RunState, AnUnreadableTotalsColorsFileIsWrittenWithoutSavingIt) {
     // Write-only for its owner, who runs the upgrader.
     chmod(directory.file("TVTOTCLR.DAT").c_str(), 0200);
     if (geteuid() == 0) {
-        const passwd* nobody = getpwnam("nobody");
-        ASSERT_NE(nobody, nullptr);
-        ASSERT_EQ(chown(directory.file("TVTOTCLR.DAT").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(chown(directory.file("TVTOTCLR.DAT").c_str(), nobody().pw_uid, nobody().pw_gid),
+                  0);
     }
     const Outcome run = upgrade(directory.path(), harness::asAnotherUser());
     EXPECT_EQ(run.exit, Success) << run.report;
