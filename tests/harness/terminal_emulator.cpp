@@ -167,7 +167,8 @@ std::vector<std::string> TerminalEmulator::backgroundRows() const {
 std::string TerminalEmulator::dump() const {
     std::string out;
     for (int row = 1; row <= rows_; ++row) {
-        out += (row < 10 ? " " : "") + std::to_string(row) + "|" + rowText(row) + "|\n";
+        if (row < 10) out += ' ';
+        out.append(std::to_string(row)).append("|").append(rowText(row)).append("|\n");
     }
     const EmulatedCursor at = cursor();
     out += "cursor " + std::to_string(at.row) + "," + std::to_string(at.column) +

@@ -31,7 +31,7 @@ inline Entry sampleEntry(int file, int record) {
     entry[0] = padded("NAME " + tag, 30);
     entry[1] = padded("GIVEN " + tag, 30);
     entry[2] = std::string{static_cast<char>(record % 256), '\0'};
-    entry[3] = "\xff" + std::string(1, static_cast<char>(file % 256));
+    entry[3] = std::string{'\xff', static_cast<char>(file % 256)};
     entry[4] = padded("STREET " + tag, 25);
     entry[5] = padded("TOWN " + tag, 25);
     entry[6] = Field7s[static_cast<std::size_t>((file * 7 + record) % 6)];

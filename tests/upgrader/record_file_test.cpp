@@ -146,7 +146,7 @@ TEST_F(RecordFiles, SetFieldPadsWithSpacesAndCutsToTheWidth) {
     }
     file.setField(6, "X");
     file.setField(8, "Y");
-    EXPECT_EQ(file.getField(6), "X" + std::string(24, ' ')) << "a neighbour was touched";
+    EXPECT_EQ(file.getField(6), std::string("X").append(24, ' ')) << "a neighbour was touched";
     EXPECT_EQ(file.getField(8), "Y    ");
 }
 
