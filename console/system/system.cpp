@@ -9,12 +9,15 @@
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace sys {
 namespace {
@@ -58,7 +61,7 @@ Outcome writeAll(int fd, const void* buffer, std::size_t size) {
     while (done < size) {
         Outcome outcome = writeSome(fd, bytes + done, size - done);
         if (!outcome.ok()) return {static_cast<long>(done), outcome.error};
-        if (outcome.value == 0) break;
+        if (outcome.value == 0) return {static_cast<long>(done), EIO};
         done += static_cast<std::size_t>(outcome.value);
     }
     return {static_cast<long>(done), 0};
@@ -104,7 +107,9 @@ Outcome syncFile(int fd) {
     return retryInterrupted([&] { return ::fsync(fd); });
 }
 
-Outcome syncFileSystem(int fd) { return fromResult(::syncfs(fd)); }
+Outcome syncFileSystem(int fd) {
+    return retryInterrupted([&] { return ::syncfs(fd); });
+}
 
 Outcome statFile(int fd, struct stat* info) { return fromResult(::fstat(fd, info)); }
 
@@ -114,11 +119,11 @@ Outcome openDirectory(const char* path) { return openFile(path, O_RDONLY | O_DIR
 
 Outcome openAt(int directory, const char* name, int flags, mode_t mode, Resolution resolution) {
     flags |= O_CLOEXEC;
-    if (resolution == Resolution::Beneath) {
+    if (resolution == Resolution::NoLinks) {
         open_how how{};
         how.flags = static_cast<__u64>(static_cast<unsigned>(flags));
         how.mode = (flags & O_CREAT) ? mode : 0;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         const Outcome opened = retryInterrupted(
             [&] { return ::syscall(SYS_openat2, directory, name, &how, sizeof how); });
         // Kernels before 5.6, and sandboxes that refuse the call: no link followed at all.
@@ -266,6 +271,55 @@ void ensureStandardDescriptors() {
             ::close(opened);
         }
     }
+}
+
+}  // namespace sys
+
+namespace sys {
+
+bool exclusiveLockHeld(int fd) {
+    struct stat status {};
+    if (!statFile(fd, &status).ok()) return false;
+    const Outcome opened = openFile("/proc/locks", O_RDONLY);
+    if (!opened.ok()) return false;
+    const UniqueFd locks(static_cast<int>(opened.value));
+    std::string table;
+    char chunk[4096];
+    for (;;) {
+        const Outcome read = readSome(locks.get(), chunk, sizeof chunk);
+        if (!read.ok() || read.value == 0) break;
+        table.append(chunk, static_cast<std::size_t>(read.value));
+    }
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the device's major and
+    // minor numbers in hexadecimal, then the inode. A line of a waiter starts "->".
+    char file[64];
+    std::snprintf(file, sizeof file, " %02x:%02x:%lu ", major(status.st_dev), minor(status.st_dev),
+                  static_cast<unsigned long>(status.st_ino));
+    std::size_t start = 0;
+    while (start < table.size()) {
+        std::size_t end = table.find('\n', start);
+        if (end == std::string::npos) end = table.size();
+        const std::string_view line(table.data() + start, end - start);
+        if (line.find("FLOCK") != std::string_view::npos &&
+            line.find("->") == std::string_view::npos &&
+            line.find(file) != std::string_view::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+Outcome mayWriteDirectory(int fd) {
+    return fromResult(::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS));
+}
+
+Outcome changeOwner(int fd, uid_t owner, gid_t group) {
+    return retryInterrupted([&] { return ::fchown(fd, owner, group); });
+}
+
+Outcome changeMode(int fd, mode_t mode) {
+    return retryInterrupted([&] { return ::fchmod(fd, mode); });
 }
 
 }  // namespace sys

@@ -78,13 +78,15 @@ void Keyboard::awaitInput() {
         timeoutMs = static_cast<int>(std::max<long>(0, left.count()));
     }
     pollfd requests[2] = {{InputFd, POLLIN, 0}, {session_.wakeFd(), POLLIN, 0}};
-    sys::pollFor(requests, session_.wakeFd() >= 0 ? 2 : 1, timeoutMs);
+    // An interrupted or failed wait only ends it early: the caller looks again.
+    static_cast<void>(sys::pollFor(requests, session_.wakeFd() >= 0 ? 2 : 1, timeoutMs));
     if (requests[1].revents & POLLIN) session_.drainWake();
 }
 
 void Keyboard::discardTypeAhead() {
     if (!session_.keyboardIsTerminal()) return;
-    sys::discardTerminalInput(InputFd);
+    // Keys it could not discard are read as typed ahead, and dropped as such.
+    static_cast<void>(sys::discardTerminalInput(InputFd));
     decoder_.clear();
 }
 

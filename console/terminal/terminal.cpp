@@ -215,7 +215,9 @@ TerminalSession::TerminalSession() {
     if (shared.rawWanted) {
         int queued = 0;
         if (sys::controlDevice(KeyboardFd, FIONREAD, &queued).ok()) typedAhead_ = queued;
-        sys::setTerminalMode(KeyboardFd, &shared.raw);
+        // A terminal that keeps its line mode still shows the screen; its keys
+        // then come a line at a time.
+        static_cast<void>(sys::setTerminalMode(KeyboardFd, &shared.raw));
     }
 }
 
@@ -242,12 +244,14 @@ void TerminalSession::handBack() {
     // at the stop that sent this one there.
     if (shared.rawWanted && sys::inForegroundOf(KeyboardFd)) {
         // Keys the tool did not read are not left for the shell.
-        sys::discardTerminalInput(KeyboardFd);
-        sys::setTerminalMode(KeyboardFd, &shared.original);
+        // The hand-back has no one left to tell of a failure: it does what it can.
+        static_cast<void>(sys::discardTerminalInput(KeyboardFd));
+        static_cast<void>(sys::setTerminalMode(KeyboardFd, &shared.original));
     }
     shared.rawWanted = false;
     const std::string& handBack = shared.handBack[shared.shapeChanged ? 1 : 0];
-    if (inForeground()) sys::writeAll(screenFd(), handBack.data(), handBack.size());
+    if (inForeground())
+        static_cast<void>(sys::writeAll(screenFd(), handBack.data(), handBack.size()));
     shared.screenFd = -1;
     shared.wakeFd = -1;
 }

@@ -59,7 +59,9 @@ void TextConsole::flush() {
     if (!output_.empty()) session_.noteLeaveSequence(renderer_.leaveFromAnywhere(model_));
     output_.append(static_cast<std::size_t>(bells_), '\a');
     bells_ = 0;
-    if (!output_.empty()) sys::writeAll(session_.screenFd(), output_.data(), output_.size());
+    // A screen that takes no bytes cannot be told so; the run goes on.
+    if (!output_.empty())
+        static_cast<void>(sys::writeAll(session_.screenFd(), output_.data(), output_.size()));
     output_.clear();
 }
 
@@ -72,7 +74,9 @@ void TextConsole::pause(std::chrono::milliseconds length) {
             std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         pollfd wake{session_.wakeFd(), POLLIN, 0};
-        sys::pollFor(&wake, wake.fd >= 0 ? 1 : 0, static_cast<int>(left.count()));
+        // Woken early, it looks at the clock again.
+        static_cast<void>(
+            sys::pollFor(&wake, wake.fd >= 0 ? 1 : 0, static_cast<int>(left.count())));
         if (wake.revents & POLLIN) session_.drainWake();
         flush();  // a resize or resume repaints at once
     }
@@ -82,7 +86,7 @@ void TextConsole::handBack() {
     flush();
     if (session_.inForeground()) {
         renderer_.leave(model_, output_);
-        sys::writeAll(session_.screenFd(), output_.data(), output_.size());
+        static_cast<void>(sys::writeAll(session_.screenFd(), output_.data(), output_.size()));
         output_.clear();
     }
     session_.handBack();

@@ -11,7 +11,10 @@ namespace {
 
 constexpr int UsageError = 2;
 
-void print(int fd, const std::string& text) { sys::writeAll(fd, text.data(), text.size()); }
+// A usage line that cannot be written has nowhere else to go: the exit status tells.
+void print(int fd, const std::string& text) {
+    static_cast<void>(sys::writeAll(fd, text.data(), text.size()));
+}
 
 std::string usageLine(const ToolDescription& tool) {
     return "usage: " + std::string(tool.name) + " " + std::string(tool.usage) + "\n";

@@ -32,7 +32,8 @@ ToolOutcome reportFatalError(TextConsole& screen, const ToolName& tool, const Fa
         screen.writeLine(text);
     } else {
         const std::string bytes = "\r\n" + text + "\r\n";
-        sys::writeAll(1, bytes.data(), bytes.size());
+        // The report is the tool's last word: where it cannot go, the exit status tells.
+        static_cast<void>(sys::writeAll(1, bytes.data(), bytes.size()));
     }
     endAfterReport(screen);
     return {ExitStatus::Failed, error.diagnostic(tool.command)};

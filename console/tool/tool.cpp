@@ -12,7 +12,10 @@
 namespace console {
 namespace {
 
-void writeError(const std::string& line) { sys::writeAll(2, line.data(), line.size()); }
+// Standard error is the last place to tell anything: a failure there goes untold.
+void writeError(const std::string& line) {
+    static_cast<void>(sys::writeAll(2, line.data(), line.size()));
+}
 
 std::string internalError(const ToolName& tool, std::string_view what) {
     return std::string(tool.command) + ": internal error: " + std::string(what) + "\n";

@@ -137,8 +137,9 @@ void PrinterChannel::connect() {
         std::vector<pollfd> requests;
         for (const sys::UniqueFd& attempt : pending)
             requests.push_back({attempt.get(), POLLOUT, 0});
-        sys::pollFor(requests.data(), requests.size(),
-                     static_cast<int>(std::max<long>(left.count(), 0)));
+        // Woken early or not, each attempt is looked at and the clock read again.
+        static_cast<void>(sys::pollFor(requests.data(), requests.size(),
+                                       static_cast<int>(std::max<long>(left.count(), 0))));
         for (std::size_t i = requests.size(); i-- > 0;) {
             if (requests[i].revents == 0) continue;
             const sys::Outcome made = sys::pendingSocketError(pending[i].get());
@@ -181,11 +182,17 @@ void PrinterChannel::openDevice() {
     if (!sys::getTerminalMode(fd_.get(), &mode).ok()) return;
     terminalMode_ = mode;
     cfmakeraw(&mode);
-    sys::setTerminalMode(fd_.get(), &mode);
+    const sys::Outcome raw = sys::setTerminalMode(fd_.get(), &mode);
+    if (!raw.ok()) {
+        fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen, path_,
+             "cannot send bytes unchanged: " + sys::errorText(raw.error));
+    }
 }
 
 PrinterChannel::~PrinterChannel() {
-    if (fd_.valid() && terminalMode_) sys::setTerminalMode(fd_.get(), &*terminalMode_);
+    // Closing: the device's own mode back where it can be; nothing is left to tell.
+    if (fd_.valid() && terminalMode_)
+        static_cast<void>(sys::setTerminalMode(fd_.get(), &*terminalMode_));
 }
 
 // The command to a network printer, in one write and so in one segment; the
@@ -227,13 +234,14 @@ void PrinterChannel::sendToNetworkPrinter() {
             fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterStalled, path_,
                  "acknowledged no byte for " + inWords(patience_));
         }
-        sys::pollFor(nullptr, 0, wait);
+        static_cast<void>(sys::pollFor(nullptr, 0, wait));  // a pause: the loop reads the clock
     }
 }
 
 void PrinterChannel::closePrinter() {
     if (fd_.valid() && socket_) sendToNetworkPrinter();
-    if (fd_.valid() && terminalMode_) sys::setTerminalMode(fd_.get(), &*terminalMode_);
+    if (fd_.valid() && terminalMode_)
+        static_cast<void>(sys::setTerminalMode(fd_.get(), &*terminalMode_));
     fd_.reset();
 }
 
@@ -257,7 +265,7 @@ void PrinterChannel::sendByte(char byte) {
             fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterStalled, path_,
                  "took no byte for " + inWords(patience_));
         }
-        sys::pollFor(nullptr, 0, RetryIntervalMs);
+        static_cast<void>(sys::pollFor(nullptr, 0, RetryIntervalMs));  // a pause, as above
     }
 }
 

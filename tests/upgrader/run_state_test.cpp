@@ -98,49 +98,15 @@ TEST(RunState, ARunAfterRelease2HasChangedTheDataWritesNothing) {
     EXPECT_TRUE(snapshot(directory.path()) == edited);
 }
 
-// Without TVTOTCLR.DAT the set is release 1.52's, whatever its entry files hold.
-TEST(RunState, Release152FilesThatLookConvertedAreConverted) {
-    struct Case {
-        const char* name;
-        int entryTotal;
-        Files given;
-        Files expected;
-    };
+// A release 1.52 file of exactly its records' length in release 2.0 carries no
+// mark of the conversion: it is converted.
+TEST(RunState, Release152FilesAMultipleOf210BytesLongAreConverted) {
+    TemporaryDirectory directory;
     // 101 records and a part: 21,000 bytes, a multiple of 210.
-    const std::string longFirst = entryFile152(1, 102).substr(0, 21000);
-    // A last file longer than its one live record, whose first record has fields 7
-    // and 8 blank: its bytes 114 to 121 are blanks, as a converted field 7 is.
-    Entry blank78 = sampleEntry(2, 1);
-    blank78[6] = "    ";
-    blank78[7] = "     ";
-    const std::string staleLast = record152(blank78) + record152(sampleEntry(2, 2));
-    const std::vector<Case> cases = {
-        {"AMultipleOf210Bytes",
-         100,
-         {{"TVTOTDAT.DAT", totalsFile(100)}, {"TV1.DAT", longFirst}},
-         {{"TVTOTDAT.DAT", totalsFile(100)},
-          {"TVTOTCLR.DAT", totalsColorsFile(100)},
-          {"TV1.DAT", entryFile20(1, 100)}}},
-        {"ALastFileLongerThanItsRecords",
-         101,
-         {{"TVTOTDAT.DAT", totalsFile(101)},
-          {"TV1.DAT", entryFile152(1, 100)},
-          {"TV2.DAT", staleLast}},
-         {{"TVTOTDAT.DAT", totalsFile(101)},
-          {"TVTOTCLR.DAT", totalsColorsFile(101)},
-          {"TV1.DAT", entryFile20(1, 100)},
-          {"TV2.DAT", record20(blank78) + staleLast.substr(210)}}},
-    };
-    for (const Case& c : cases) {
-        TemporaryDirectory directory;
-        writeFiles(directory.path(), c.given);
-        EXPECT_EQ(upgrade(directory.path()).exit, Success) << c.name;
-        const Files after = snapshot(directory.path());
-        for (const auto& [name, bytes] : c.expected) {
-            EXPECT_EQ(difference(after.count(name) ? after.at(name) : "", bytes), "")
-                << c.name << " " << name;
-        }
-    }
+    writeFiles(directory.path(), {{"TVTOTDAT.DAT", totalsFile(100)},
+                                  {"TV1.DAT", entryFile152(1, 102).substr(0, 21000)}});
+    EXPECT_EQ(upgrade(directory.path()).exit, Success);
+    EXPECT_TRUE(snapshot(directory.path()) == dataSet20(100));
 }
 
 TEST(RunState, AStrayTotalsColorsFileWithARelease152SetIsWrittenAsNew) {
@@ -151,20 +117,6 @@ TEST(RunState, AStrayTotalsColorsFileWithARelease152SetIsWrittenAsNew) {
     Files expected = dataSet20(120);
     expected["TVTOTCLR.DAT"] += "TAIL";
     EXPECT_TRUE(snapshot(directory.path()) == expected);
-}
-
-TEST(RunState, EntryFilesOfBothKindsWithoutAJournalAreRefused) {
-    TemporaryDirectory directory;
-    Files mixed = dataSet20(250);
-    mixed["TV2.DAT"] = entryFile152(2, 100);
-    writeFiles(directory.path(), mixed);
-    const Outcome run = upgrade(directory.path());
-    EXPECT_EQ(run.exit, Failed);
-    EXPECT_EQ(run.report, report("Bad file mode", "0814"));
-    EXPECT_EQ(run.diagnostic,
-              "upgrader: entry files of both releases, and no journal of a run: TV1.DAT and "
-              "TV3.DAT look converted, TV2.DAT does not (Bad file mode at 1A2F:0814)");
-    EXPECT_TRUE(snapshot(directory.path()) == mixed);
 }
 
 TEST(RunState, MissingFilesAreReportedAndNothingIsCreated) {
@@ -525,12 +477,18 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
              writeFiles(d.path(), dataSet20(250));
              writeFile(d.file("TV2.DAT"), entryFile152(2, 100));
          },
-         4,
+         3,
          entries250 +
-             "State: not one any run leaves: TVTOTCLR.DAT, no journal, and entry files of both "
-             "releases: TV1.DAT and TV3.DAT look converted, TV2.DAT does not.\nY would write "
-             "nothing and stop with \"Bad file mode\": restore the whole directory from the "
-             "backup.\n"},
+             "State: TV1.DAT and TV3.DAT converted, TV2.DAT release 1.52 data.\nY would convert "
+             "TV2.DAT.\n"},
+        {"ConvertedWithoutTheColoursFile",
+         [](const auto& d) {
+             writeFiles(d.path(), dataSet20(250));
+             std::filesystem::remove(d.file("TVTOTCLR.DAT"));
+         },
+         3,
+         entries250 + "State: converted by an earlier run, and no TVTOTCLR.DAT.\nY would write "
+                      "TVTOTCLR.DAT.\n"},
         {"AJournalOfAnotherSet",
          [](const auto& d) {
              writeDataSet(d.path(), 250);

@@ -37,7 +37,7 @@ using Layout =
     std::function<void(const TemporaryDirectory& data, const TemporaryDirectory& outside)>;
 
 // Who may write the data directory besides the user who runs the upgrader.
-enum class Writers { OwnerOnly, AnotherOwner, Group };
+enum class Writers { OwnerOnly, AnotherOwner, Group, Everyone };
 
 void shareDirectory(const TemporaryDirectory& data, Writers writers) {
     switch (writers) {
@@ -46,7 +46,8 @@ void shareDirectory(const TemporaryDirectory& data, Writers writers) {
             ASSERT_EQ(chown(data.path().c_str(), nobody().pw_uid, nobody().pw_gid), 0);
             chmod(data.path().c_str(), 0755);
             break;
-        case Writers::Group: chmod(data.path().c_str(), 0775); break;
+        case Writers::Group: chmod(data.path().c_str(), 02775); break;
+        case Writers::Everyone: chmod(data.path().c_str(), 01777); break;
     }
 }
 
@@ -60,6 +61,13 @@ TEST(SharedDirectory, NoNameLeadsTheRunOutOfADirectoryOthersCanWrite) {
         std::string report;  // empty: the run converts
     };
     const std::string leads = report("Path/File access error", "0134");
+    auto linkWithin = [](const char* name) {
+        return [name](const TemporaryDirectory& data, const TemporaryDirectory&) {
+            fs::create_directory(data.file("files"));
+            fs::rename(data.file(name), data.file(std::string("files/") + name));
+            fs::create_symlink(std::string("files/") + name, data.file(name));
+        };
+    };
     auto linkOut = [](const char* name) {
         return [name](const TemporaryDirectory& data, const TemporaryDirectory& outside) {
             fs::remove(data.file(name));
@@ -104,14 +112,17 @@ TEST(SharedDirectory, NoNameLeadsTheRunOutOfADirectoryOthersCanWrite) {
                        journal_reader::journal(manifest, {{1, "root::0:0:" + Victim.substr(10)}}));
          },
          leads},
-        // A link that stays within the directory is followed, and kept.
-        {"ALinkWithinTheDirectory", Writers::AnotherOwner,
+        // Not even a link that stays within the directory is followed: another
+        // user could point it at a file of the directory they cannot write.
+        {"ALinkWithinTheDirectory", Writers::AnotherOwner, linkWithin("TV2.DAT"), leads},
+        {"ALinkWithinAGroupWritableDirectory", Writers::Group, linkWithin("TV2.DAT"), leads},
+        {"ALinkWithinADirectoryEveryoneWrites", Writers::Everyone, linkWithin("TV2.DAT"), leads},
+        {"TheColoursFileLinkedWithinToAnotherFile", Writers::Everyone,
          [](const auto& data, const auto&) {
-             fs::create_directory(data.file("files"));
-             fs::rename(data.file("TV2.DAT"), data.file("files/TV2.DAT"));
-             fs::create_symlink("files/TV2.DAT", data.file("TV2.DAT"));
+             writeFile(data.file("keep.conf"), Victim);
+             fs::create_symlink("keep.conf", data.file("TVTOTCLR.DAT"));
          },
-         ""},
+         leads},
         // In a directory only its owner writes, run by the owner, links lead anywhere.
         {"ALinkOutOfTheOwnersOwnDirectory", Writers::OwnerOnly,
          [](const auto& data, const auto& outside) {
@@ -140,7 +151,8 @@ TEST(SharedDirectory, NoNameLeadsTheRunOutOfADirectoryOthersCanWrite) {
         }
         EXPECT_EQ(run.exit, Failed);
         EXPECT_EQ(run.report, c.report);
-        EXPECT_NE(run.diagnostic.find("out of the directory"), std::string::npos) << run.diagnostic;
+        EXPECT_NE(run.diagnostic.find("which others can write"), std::string::npos)
+            << run.diagnostic;
         EXPECT_EQ(readFile(outside.file("victim")), victimBefore) << "the file outside changed";
         EXPECT_TRUE(snapshot(data.path()) == before) << "the refused run changed the directory";
     }

@@ -44,7 +44,11 @@ ErrorNumber DataDirectory::missingFileError() const {
 }
 
 void DataDirectory::failToOpen(std::string_view name, int error, FaultSite site) const {
-    if (othersMayWrite_ && (error == EXDEV || error == ELOOP)) {
+    if (othersMayWrite_ && error == ELOOP) {
+        fail(ErrorNumber::PathFileAccessError, FaultSite::LeadsOutside, name,
+             "a symbolic link, in a directory which others can write");
+    }
+    if (othersMayWrite_ && error == EXDEV) {
         fail(ErrorNumber::PathFileAccessError, FaultSite::LeadsOutside, name,
              "a link out of the directory, which others can write");
     }
@@ -75,7 +79,7 @@ OpenedFile DataDirectory::takeOpened(std::string_view name, long fd, int access,
 }
 
 std::optional<OpenedFile> DataDirectory::openFile(std::string_view name, Presence presence,
-                                                  FaultSite site) const {
+                                                  FaultSite site, mode_t newMode) const {
     const std::string path(name);
     // No lock and no sharing restriction is asked for.
     sys::Outcome opened = sys::openAt(fd_.get(), path.c_str(), O_RDWR | OpenFlags, 0, resolution());
@@ -84,7 +88,7 @@ std::optional<OpenedFile> DataDirectory::openFile(std::string_view name, Presenc
     if (!opened.ok() && opened.error == ENOENT && presence != Presence::Required) {
         if (presence == Presence::CreatedWhenMissing) {
             opened = sys::openAt(fd_.get(), path.c_str(), O_RDWR | O_CREAT | O_EXCL | OpenFlags,
-                                 0666, resolution());
+                                 newMode, resolution());
         } else {
             // Missing, or a link that leads nowhere: the link itself is there.
             const sys::Outcome link =
@@ -129,13 +133,37 @@ std::optional<OpenedFile> DataDirectory::openJournal(std::string_view name, int 
                                                      FaultSite site) const {
     const std::string path(name);
     const sys::Outcome opened =
-        sys::openAt(fd_.get(), path.c_str(), flags | O_NOFOLLOW | OpenFlags, 0666, resolution());
+        sys::openAt(fd_.get(), path.c_str(), flags | O_NOFOLLOW | OpenFlags, 0600, resolution());
     if (!opened.ok() && opened.error == ENOENT && !(flags & O_CREAT)) return std::nullopt;
     if (!opened.ok() && opened.error == ELOOP) {
         fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, name, "a symbolic link");
     }
     if (!opened.ok()) failToOpen(name, opened.error, site);
-    return takeOpened(name, opened.value, flags & O_ACCMODE, site);
+    OpenedFile journal = takeOpened(name, opened.value, flags & O_ACCMODE, site);
+    // Another user who may write the directory could have written it: it
+    // would say which bytes to put where.
+    const uid_t owner = journal.status.st_uid;
+    if (othersMayWrite_ && owner != sys::effectiveUser() && owner != status_.st_uid) {
+        fail(ErrorNumber::PermissionDenied, FaultSite::ForeignJournal, name,
+             "owned by user " + std::to_string(owner) +
+                 ", neither the directory's owner nor the user running the upgrader");
+    }
+    return journal;
+}
+
+bool DataDirectory::contains(std::string_view name) const {
+    const sys::Outcome found =
+        sys::openAt(fd_.get(), std::string(name).c_str(), O_PATH | O_NOFOLLOW, 0, resolution());
+    const sys::UniqueFd closed(found.ok() ? static_cast<int>(found.value) : -1);
+    return found.ok() || found.error != ENOENT;
+}
+
+void DataDirectory::checkTakesNewFiles(FaultSite site) const {
+    const sys::Outcome allowed = sys::mayWriteDirectory(fd_.get());
+    if (!allowed.ok()) {
+        fail(diskErrorNumber(DiskOperation::Open, allowed.error), site, ".",
+             "the directory takes no new file: " + sys::errorText(allowed.error));
+    }
 }
 
 void DataDirectory::lockForRun() const {

@@ -62,12 +62,15 @@ struct Manifest {
     std::vector<FileEntry> files;
 };
 
-Manifest manifestOf(const Survey& survey) {
+// A file the run does not write is one its rewrite leaves as it is.
+Manifest manifestOf(const Survey& survey, const std::vector<int>& written) {
     Manifest manifest{survey.run.totalsRecord, {}};
     for (int index = 0; index < survey.run.count(); ++index) {
         const FileSurvey& found = survey.files[static_cast<std::size_t>(index)];
+        const bool writes = std::find(written.begin(), written.end(), index) != written.end();
         manifest.files.push_back({found.readable ? found.length : UnreadableLength,
-                                  crc32c(found.head), crc32c(found.rewritten)});
+                                  crc32c(found.head),
+                                  crc32c(writes ? found.rewritten : found.head)});
     }
     return manifest;
 }
@@ -272,18 +275,22 @@ Journal::Journal(const DataDirectory& directory, sys::UniqueFd fd, std::size_t m
 Journal::~Journal() {
     if (!fd_.valid() || inPlace_) return;
     fd_.reset();
-    sys::removeAt(directory_->descriptor(), std::string(NewJournalFileName).c_str());
+    // One left behind holds nothing, and the next run removes it.
+    static_cast<void>(
+        sys::removeAt(directory_->descriptor(), std::string(NewJournalFileName).c_str()));
 }
 
-Journal Journal::create(const DataDirectory& directory, const Survey& survey) {
+Journal Journal::create(const DataDirectory& directory, const Survey& survey,
+                        const std::vector<int>& files) {
     // One that never took its name holds no saved bytes: the run that made it
     // wrote nothing.
     directory.removeIfThere(NewJournalFileName, FaultSite::JournalOpen);
     OpenedFile opened = *directory.openJournal(NewJournalFileName, O_RDWR | O_CREAT | O_EXCL,
                                                FaultSite::JournalOpen);
-    // Held until the run ends, so that --status can tell a run in progress.
-    sys::lockForWriting(opened.fd.get());
-    const std::string manifest = encodeManifest(manifestOf(survey));
+    // Held until the run ends, so that --status can tell a run in progress; a
+    // file system without such locks still has the directory's lock.
+    static_cast<void>(sys::lockForWriting(opened.fd.get()));
+    const std::string manifest = encodeManifest(manifestOf(survey, files));
     Journal journal(directory, std::move(opened.fd), manifest.size(),
                     std::vector<FileProgress>(static_cast<std::size_t>(survey.run.count()),
                                               FileProgress::Untouched),
@@ -318,7 +325,8 @@ std::optional<Journal::Examined> Journal::examine(const DataDirectory& directory
         directory.openJournal(JournalFileName, O_RDONLY, FaultSite::RecoveryRead);
     if (!opened) return std::nullopt;
     bool held = false;
-    sys::testWriteLock(opened->fd.get(), held);
+    // Where the lock cannot be tested, the journal is checked as a left one.
+    static_cast<void>(sys::testWriteLock(opened->fd.get(), held));
     if (held) return Examined{true, {}, 0};
     return Examined{false, checkJournal(contentOf(*opened), survey).progress,
                     static_cast<std::uint64_t>(opened->status.st_size)};
@@ -379,18 +387,18 @@ std::size_t Journal::saveBatch(const std::vector<int>& indices, const Survey& su
         }
         // Written over the last batch's records, whose files are durable by now;
         // what is left of them beyond this batch's is never needed again.
-        sys::Outcome done = sys::writeAllAt(fd_.get(), records.data(), records.size(),
-                                            static_cast<off_t>(manifestSize_));
-        if (done.ok()) {
-            // The first sync also makes the journal's name durable.
-            if (nameDurable_) {
-                done = sys::syncFile(fd_.get());
-            } else {
-                done = sys::syncFileSystem(directory_->descriptor());
-            }
-        }
+        const sys::Outcome written = sys::writeAllAt(fd_.get(), records.data(), records.size(),
+                                                     static_cast<off_t>(manifestSize_));
+        // The first sync also makes the journal's name durable.
+        const sys::Outcome done = !written.ok()  ? written
+                                  : nameDurable_ ? sys::syncFile(fd_.get())
+                                                 : sys::syncFileSystem(directory_->descriptor());
         if (done.ok()) break;
+        // A file system may tell of a full disk only at the sync.
         if (!journalFull(done.error) || taken == 1) {
+            if (written.ok()) {
+                failOn(DiskOperation::Sync, done.error, FaultSite::JournalSync, JournalFileName);
+            }
             failOn(DiskOperation::Write, done.error, FaultSite::JournalWrite, JournalFileName);
         }
         taken = (taken + 1) / 2;  // a smaller batch may fit
@@ -412,7 +420,8 @@ void Journal::finish() {
 
 RewriteGuard::~RewriteGuard() {
     if (done_ || !found_.readable) return;
-    putBack(file_.descriptor(), found_.length, found_.head);
+    // One that cannot be put back now is put back by the next run, from the journal.
+    static_cast<void>(putBack(file_.descriptor(), found_.length, found_.head));
 }
 
 }  // namespace upgrader

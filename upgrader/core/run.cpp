@@ -7,6 +7,7 @@
 #include "upgrader/conversion.h"
 #include "upgrader/disk_errors.h"
 #include "upgrader/fault_sites.h"
+#include "upgrader/plan.h"
 #include "upgrader/record_file.h"
 
 namespace upgrader {
@@ -108,14 +109,29 @@ void writeEntryRecords(RecordFile& file, const FileSurvey& found, int fileRecord
     }
 }
 
+// TVTOTCLR.DAT, created where it is missing as private as TVTOTDAT.DAT is, and
+// as the data's owner's, not root's, where root converts a user's directory.
+RecordFile openTotalsColors(const DataDirectory& directory, const Survey& survey) {
+    const std::string name(TotalsColorsFileName);
+    RecordFile file(name,
+                    *directory.openFile(name, Presence::CreatedWhenMissing, FaultSite::OpenFile,
+                                        survey.totals.st_mode & 0666),
+                    TotalsColorsRecord);
+    if (!survey.files[0].present && sys::effectiveUser() == 0) {
+        const sys::Outcome owned =
+            sys::changeOwner(file.descriptor(), survey.totals.st_uid, survey.totals.st_gid);
+        if (!owned.ok()) failOn(DiskOperation::Open, owned.error, FaultSite::OpenFile, name);
+    }
+    return file;
+}
+
 void rewriteFile(const DataDirectory& directory, const Survey& survey, int index,
                  Progress& progress) {
     const FileSurvey& found = survey.files[static_cast<std::size_t>(index)];
     const std::string name = survey.run.name(index);
     if (index > 0) progress.convertingFile(index);
-    RecordFile file =
-        RecordFile::open(directory, name, index == 0 ? TotalsColorsRecord : EntryRecord152,
-                         index == 0 ? Presence::CreatedWhenMissing : Presence::Required);
+    RecordFile file = index == 0 ? openTotalsColors(directory, survey)
+                                 : RecordFile::open(directory, name, EntryRecord152);
     checkSameFile(file, found);
     const int fileRecords = survey.run.split.recordsOf(index);
     if (index > 0) readEntryRecords(file, found, fileRecords);
@@ -137,18 +153,6 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, int index
 }
 
 }  // namespace
-
-std::vector<int> filesToConvert(const Survey& survey,
-                                const std::vector<FileProgress>* interrupted) {
-    std::vector<int> files;
-    for (int index = 0; index < survey.run.count(); ++index) {
-        if (interrupted &&
-            (*interrupted)[static_cast<std::size_t>(index)] == FileProgress::Rewritten)
-            continue;
-        files.push_back(index);
-    }
-    return files;
-}
 
 std::optional<Room> roomFor(const DataDirectory& directory, const Survey& survey,
                             const std::vector<int>& files, std::uint64_t journalSize) {
@@ -191,25 +195,21 @@ void checkRoom(const DataDirectory& directory, const Survey& survey, const std::
 
 void convertDirectory(const DataDirectory& directory, Progress& progress) {
     directory.lockForRun();
-    Survey survey = surveyDirectory(directory);
-    std::optional<Journal> journal = Journal::takeLeft(directory, survey);
+    Plan plan = planRun(directory, PlanFor::Run);
+    switch (plan.action) {
+        case PlanAction::NothingToDo: return;
+        case PlanAction::Refuse: throw *plan.refusal;
+        case PlanAction::InProgress:  // not planned for a run, which holds the lock
+        case PlanAction::Convert: break;
+    }
+    Survey& survey = *plan.survey;
+    std::optional<Journal>& journal = plan.journal;
     if (journal) {
         journal->settle(survey);
     } else {
-        switch (dataStateOf(survey)) {
-            case DataState::Release152: break;
-            case DataState::Converted: return;  // by an earlier run: nothing to write
-            case DataState::Mixed:
-                fail(ErrorNumber::BadFileMode, FaultSite::MixedFiles, {},
-                     "entry files of both releases, and no journal of a run: " +
-                         mixedFilesOf(survey));
-        }
+        journal.emplace(Journal::create(directory, survey, plan.files));
     }
-    const std::vector<int> files = filesToConvert(survey, journal ? &journal->progress() : nullptr);
-    checkRoom(directory, survey, files, journal ? journal->fileSize() : 0);
-    if (!journal) journal.emplace(Journal::create(directory, survey));
-
-    for (std::span<const int> remaining(files); !remaining.empty();) {
+    for (std::span<const int> remaining(plan.files); !remaining.empty();) {
         std::vector<int> batch = nextBatch(directory, *journal, survey, remaining);
         batch.resize(journal->saveBatch(batch, survey));
         for (int index : batch) rewriteFile(directory, survey, index, progress);

@@ -7,7 +7,7 @@
 #include "errors/fatal_error.h"
 #include "upgrader/data_directory.h"
 #include "upgrader/journal.h"
-#include "upgrader/run.h"
+#include "upgrader/plan.h"
 #include "upgrader/survey.h"
 
 namespace upgrader {
@@ -50,60 +50,78 @@ std::string interruptedRun(const RunFiles& run, const std::vector<FileProgress>&
            ".\n";
 }
 
-// `out` holds what was found before a refusal.
-Answer answerFor(std::string& out) {
-    const DataDirectory directory = DataDirectory::open(".");
-    const Survey survey = surveyDirectory(directory);
-    out += entriesOf(survey.run);
-    const std::optional<Journal::Examined> journal = Journal::examine(directory, survey);
-    if (journal && journal->inProgress) {
-        return {StatusAnswer::InProgress,
-                out +
-                    "State: a run is in progress.\nY would stop with \"Permission denied\": "
-                    "another upgrader is working on this directory.\n"};
+// What the entry files are by their bytes, where no journal tells.
+std::string layoutsOf(const RunFiles& run, const std::vector<EntryLayout>& layouts,
+                      bool colorsPresent) {
+    std::vector<int> old;
+    std::vector<int> converted;
+    for (std::size_t index = 1; index < layouts.size(); ++index) {
+        (layouts[index] == EntryLayout::Release152 ? old : converted)
+            .push_back(static_cast<int>(index));
     }
-    std::vector<int> files;
-    if (journal) {
-        files = filesToConvert(survey, &journal->progress);
-        out += interruptedRun(survey.run, journal->progress, files);
-    } else {
-        switch (dataStateOf(survey)) {
-            case DataState::Release152:
-                out += "State: release 1.52 data.\nY would write TVTOTCLR.DAT and convert " +
-                       survey.run.range(1, survey.run.count() - 1) + ".\n";
-                files = filesToConvert(survey, nullptr);
-                break;
-            case DataState::Converted:
-                return {StatusAnswer::NothingToDo,
-                        out + "State: converted by an earlier run.\nY would write nothing.\n"};
-            case DataState::Mixed:
-                return {StatusAnswer::WouldRefuse,
-                        out +
-                            "State: not one any run leaves: TVTOTCLR.DAT, no journal, and entry "
-                            "files of both releases: " +
-                            mixedFilesOf(survey) +
-                            ".\nY would write nothing and stop with \"Bad file mode\": restore "
-                            "the whole directory from the backup.\n"};
+    if (converted.empty()) return "State: release 1.52 data.\n";
+    const std::string noColors = colorsPresent ? "" : ", and no TVTOTCLR.DAT";
+    if (old.empty()) return "State: converted by an earlier run" + noColors + ".\n";
+    return "State: " + rangesOf(run, converted) + " converted, " + rangesOf(run, old) +
+           " release 1.52 data" + noColors + ".\n";
+}
+
+// "Y would write TVTOTCLR.DAT and convert TV1.DAT to TV3.DAT."
+std::string writesOf(const RunFiles& run, const std::vector<int>& files) {
+    std::vector<int> entries(files.begin(), files.end());
+    const bool colors = !entries.empty() && entries.front() == 0;
+    if (colors) entries.erase(entries.begin());
+    std::string out = colors ? "write TVTOTCLR.DAT" : "";
+    if (!entries.empty()) out += (colors ? " and convert " : "convert ") + rangesOf(run, entries);
+    return out;
+}
+
+Answer describe(const Plan& plan, std::string_view command) {
+    std::string out = plan.survey ? entriesOf(plan.survey->run) : "";
+    switch (plan.action) {
+        case PlanAction::InProgress:
+            return {StatusAnswer::InProgress,
+                    out +
+                        "State: a run is in progress.\nY would stop with \"Permission denied\": "
+                        "another upgrader is working on this directory.\n"};
+        case PlanAction::Refuse: {
+            std::string why = plan.refusal->diagnostic(command);
+            why.pop_back();  // its line end
+            return {StatusAnswer::WouldRefuse,
+                    out + "Y would stop with \"" + std::string(plan.refusal->what()) +
+                        "\" and change nothing (" + why + "): see upgrader(1).\n"};
         }
+        case PlanAction::NothingToDo:
+            return {StatusAnswer::NothingToDo,
+                    out + "State: converted by an earlier run.\nY would write nothing.\n"};
+        case PlanAction::Convert: break;
     }
-    checkRoom(directory, survey, files, journal ? journal->size : 0);
-    return {StatusAnswer::WouldConvert, out};
+    const RunFiles& run = plan.survey->run;
+    if (plan.interrupted) {
+        return {StatusAnswer::WouldConvert,
+                out + interruptedRun(run, *plan.interrupted, plan.files)};
+    }
+    return {StatusAnswer::WouldConvert,
+            out + layoutsOf(run, plan.layouts, plan.survey->files[0].present) + "Y would " +
+                writesOf(run, plan.files) + ".\n"};
+}
+
+Plan statusPlan() {
+    try {
+        const DataDirectory directory = DataDirectory::open(".");
+        return planRun(directory, PlanFor::Status);
+    } catch (const console::FatalError& error) {
+        Plan plan;
+        plan.action = PlanAction::Refuse;
+        plan.refusal = error;
+        return plan;
+    }
 }
 
 }  // namespace
 
 int answerStatus(std::string_view command, std::string& answer) {
-    Answer found;
-    std::string out;
-    try {
-        found = answerFor(out);
-    } catch (const console::FatalError& error) {
-        std::string why = error.diagnostic(command);
-        why.pop_back();  // its line end
-        found = {StatusAnswer::WouldRefuse,
-                 out + "Y would stop with \"" + std::string(error.what()) +
-                     "\" and change nothing (" + why + "): see upgrader(1).\n"};
-    }
+    Answer found = describe(statusPlan(), command);
     answer = std::move(found.text);
     return static_cast<int>(found.status);
 }

@@ -36,11 +36,6 @@ private:
     std::map<std::pair<dev_t, ino_t>, std::string> names_;
 };
 
-// Whether the entry file is as long as its records make it in release 2.0.
-bool looksConverted(const Survey& survey, int index) {
-    return survey.files[static_cast<std::size_t>(index)].length >= survey.run.rewriteLength(index);
-}
-
 }  // namespace
 
 Survey surveyDirectory(const DataDirectory& directory) {
@@ -49,7 +44,7 @@ Survey surveyDirectory(const DataDirectory& directory) {
                       directory.openForReading(TotalsFileName, FaultSite::OpenFile), TotalsRecord);
     identities.add(totals.name(), totals.status());
     totals.readRecord(1);
-    Survey survey{RunFiles::of(std::string(totals.buffer().bytes())), {}};
+    Survey survey{RunFiles::of(std::string(totals.buffer().bytes())), {}, totals.status()};
     const RunFiles& run = survey.run;
 
     for (int index = 0; index < run.count(); ++index) {
@@ -84,29 +79,6 @@ Survey surveyDirectory(const DataDirectory& directory) {
 void setHead(const RunFiles& run, int index, FileSurvey& found, std::string head) {
     found.rewritten = run.converted(index, head);
     found.head = std::move(head);
-}
-
-DataState dataStateOf(const Survey& survey) {
-    bool anyShort = false;
-    bool anyLong = false;
-    for (int index = 1; index < survey.run.count(); ++index) {
-        (looksConverted(survey, index) ? anyLong : anyShort) = true;
-    }
-    if (!survey.files[0].present || !anyLong) return DataState::Release152;
-    return anyShort ? DataState::Mixed : DataState::Converted;
-}
-
-std::string mixedFilesOf(const Survey& survey) {
-    std::vector<int> converted;
-    std::vector<int> notConverted;
-    for (int index = 1; index < survey.run.count(); ++index) {
-        (looksConverted(survey, index) ? converted : notConverted).push_back(index);
-    }
-    auto verb = [](const std::vector<int>& files, const char* one, const char* many) {
-        return files.size() == 1 ? one : many;
-    };
-    return rangesOf(survey.run, converted) + verb(converted, " looks", " look") + " converted, " +
-           rangesOf(survey.run, notConverted) + verb(notConverted, " does not", " do not");
 }
 
 std::string rangesOf(const RunFiles& run, const std::vector<int>& indices) {

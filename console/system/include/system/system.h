@@ -21,7 +21,7 @@
 namespace sys {
 
 // The result of one call: a count or descriptor on success, else the errno value.
-struct Outcome {
+struct [[nodiscard]] Outcome {
     long value = 0;
     int error = 0;
     bool ok() const { return error == 0; }
@@ -31,7 +31,8 @@ Outcome openFile(const char* path, int flags, mode_t mode = 0);
 Outcome closeFile(int fd);
 Outcome readSome(int fd, void* buffer, std::size_t size);
 Outcome writeSome(int fd, const void* buffer, std::size_t size);
-// Writes all of the buffer, resuming after partial writes; stops at the first error.
+// Writes all of the buffer, resuming after partial writes; stops at the first
+// error, and at a write that takes nothing (EIO: the device took no byte).
 Outcome writeAll(int fd, const void* buffer, std::size_t size);
 Outcome readAt(int fd, void* buffer, std::size_t size, off_t offset);
 Outcome writeAt(int fd, const void* buffer, std::size_t size, off_t offset);
@@ -51,10 +52,9 @@ Outcome statPath(const char* path, struct stat* info);
 Outcome openDirectory(const char* path);
 enum class Resolution {
     Anywhere,  // links followed wherever they lead
-    // The whole resolution, links included, stays beneath the directory: EXDEV
-    // (or ELOOP, where the system cannot tell where a link leads) for one that
-    // would leave it.
-    Beneath,
+    // No symbolic link is followed at all, not even one within the directory
+    // (ELOOP), and nothing leads out of it (EXDEV).
+    NoLinks,
 };
 Outcome openAt(int directory, const char* name, int flags, mode_t mode, Resolution resolution);
 Outcome removeAt(int directory, const char* name);
@@ -69,6 +69,11 @@ std::uint64_t fileSizeLimit();
 // An exclusive lock on the open file or directory that dies with its process;
 // EWOULDBLOCK when another process holds one.
 Outcome lockExclusively(int fd);
+// Whether any process holds such a lock on the file of `fd`, taking none (from
+// the system's table of locks; false where it cannot be read).
+bool exclusiveLockHeld(int fd);
+// Whether this process may create and remove files in the directory `fd`.
+Outcome mayWriteDirectory(int fd);
 // A write lock on the whole open file, held by this descriptor (an open file
 // description lock): EAGAIN when another holds one. Network file systems pass
 // it to the server.
@@ -102,6 +107,9 @@ bool isTerminal(int fd);
 // Whether this process's group is the foreground one of the terminal `fd`.
 bool inForegroundOf(int fd);
 uid_t effectiveUser();
+// Gives the open file an owner and group; `mode` its permission bits.
+Outcome changeOwner(int fd, uid_t owner, gid_t group);
+Outcome changeMode(int fd, mode_t mode);
 // The system's words for an errno value.
 std::string errorText(int error);
 // Opens /dev/null on standard input, output or error where one is closed, so that
@@ -125,7 +133,8 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     void reset(int fd = -1) {
-        if (fd_ >= 0) closeFile(fd_);
+        // What close could report of written data, the syncs before it have.
+        if (fd_ >= 0) static_cast<void>(closeFile(fd_));
         fd_ = fd;
     }
 

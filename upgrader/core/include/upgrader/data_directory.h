@@ -31,26 +31,35 @@ class DataDirectory {
 public:
     // The directory at `path` ("." for a run); "Path not found" when it is not
     // there. Where another user than the one running may write it (another
-    // owner, or write permission for its group or others), every name is kept
-    // within it and every file must have only the one name.
+    // owner, or write permission for its group or others), no symbolic link is
+    // followed, every file must have only the one name, and a journal must be
+    // the running user's or the directory owner's.
     static DataDirectory open(const char* path);
 
     // Opens the named file for reading and writing without blocking (a FIFO or
     // a device never holds the run up), falling back to write-only and then
     // read-only access where that is refused; takes it only if it is a regular
     // file. A file is created only where `presence` says so, with O_EXCL, never
-    // through a link. Nothing when it is missing and may be.
-    std::optional<OpenedFile> openFile(std::string_view name, Presence presence,
-                                       FaultSite site) const;
+    // through a link, with the permission bits `newMode` (less the umask).
+    // Nothing when it is missing and may be.
+    std::optional<OpenedFile> openFile(std::string_view name, Presence presence, FaultSite site,
+                                       mode_t newMode = 0666) const;
     // Opens the file for reading only, on the same terms.
     OpenedFile openForReading(std::string_view name, FaultSite site) const;
-    // The journal's own rules: never a link, never created but where asked.
+    // The journal's own rules: never a link, never created but where asked, and
+    // then readable by its owner alone (it holds the data's bytes).
     std::optional<OpenedFile> openJournal(std::string_view name, int flags, FaultSite site) const;
+    // Whether the name is there, as anything at all (a link is not followed).
+    bool contains(std::string_view name) const;
 
     // One run at a time in the directory, from the answer to the end: the lock
     // is on the directory itself, so no rename within it escapes the lock, and
     // it goes with the process however the process ends.
     void lockForRun() const;
+    // Whether any process holds that lock now, taking none.
+    bool lockHeld() const { return sys::exclusiveLockHeld(fd_.get()); }
+    // "Path/File access error" where this user cannot create a file in it.
+    void checkTakesNewFiles(FaultSite site) const;
 
     void remove(std::string_view name, FaultSite site) const;
     // Gone already counts as removed.
@@ -83,7 +92,7 @@ private:
     // it: a regular file; where others may write the directory, with no other name.
     OpenedFile takeOpened(std::string_view name, long fd, int access, FaultSite site) const;
     sys::Resolution resolution() const {
-        return othersMayWrite_ ? sys::Resolution::Beneath : sys::Resolution::Anywhere;
+        return othersMayWrite_ ? sys::Resolution::NoLinks : sys::Resolution::Anywhere;
     }
     [[noreturn]] void failToOpen(std::string_view name, int error, FaultSite site) const;
 

@@ -1,7 +1,7 @@
 // Every step of the upgrader that can fail, with the location the fatal error
 // report shows for it. The numbers are fixed: a report names the same step in
-// every build, so keep them when adding steps. 0x0718 and 0x0724 named steps
-// of earlier builds that are gone: they are not given again.
+// every build, so keep them when adding steps. 0x0718, 0x0724 and 0x0814 named
+// steps of earlier builds that are gone: they are not given again.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@ enum class FaultSite : std::uint16_t {
     NotARegularFile = 0x0130,    // a FIFO, device, directory or dangling link in a data file's name
     LeadsOutside = 0x0134,       // in a directory others can write: a link out, or a second name
     SameFile = 0x0138,           // two names of the run lead to one file
+    ForeignJournal = 0x013C,     // in a directory others can write: a journal of another user
     ReadTransfer = 0x0420,
     WriteTransfer = 0x0520,
     WriteShort = 0x0524,         // fewer bytes written than the record holds
@@ -32,9 +33,11 @@ enum class FaultSite : std::uint16_t {
     RecoveryRestore = 0x0734,    // putting its files back
     JournalRemove = 0x0738,
     LockHeld = 0x0810,           // another upgrader works on this directory
-    MixedFiles = 0x0814,         // some entry files converted, some not, and no journal
     JournalMismatch = 0x0818,    // a file the journal would put back is not as it left it
     JournalRefused = 0x081C,     // a journal no run of this tool writes
+    PartlyRewritten = 0x0820,    // an entry file part rewritten, and no journal with its old bytes
+    UnclearLayout = 0x0824,      // an entry file whose bytes tell neither release
+    PastTheTotal = 0x0828,       // no TVTOTCLR.DAT, and entries past TVTOTDAT.DAT's total
 };
 // clang-format on
 

@@ -79,9 +79,10 @@ public:
     // goes: it holds no saved bytes, and the run has written nothing.
     ~Journal();
 
-    // The journal of a new run, its manifest made from the survey, durable and
-    // in place before the run writes anything.
-    static Journal create(const DataDirectory& directory, const Survey& survey);
+    // The journal of a new run that writes `files` (by index), its manifest made
+    // from the survey, durable and in place before the run writes anything.
+    static Journal create(const DataDirectory& directory, const Survey& survey,
+                          const std::vector<int>& files);
     // The journal an interrupted run left, taken for this run ("another
     // upgrader" when a run holds it) and checked against every file as the
     // survey found it; nothing when there is none. One that does not check out

@@ -19,15 +19,12 @@ public:
     virtual void convertingFile(int entryFileNumber) = 0;
 };
 
-// Holds the directory for this run alone and looks at every file of it; then
-// writes "TVTOTCLR.DAT" from "TVTOTDAT.DAT" and rewrites every numbered entry
-// file in place from 206-byte to 210-byte records; or finishes what an
-// interrupted run began; or, for a directory converted before, writes nothing.
+// Holds the directory for this run alone, plans the run, and carries the plan
+// out: writes "TVTOTCLR.DAT" from "TVTOTDAT.DAT" and rewrites each release 1.52
+// entry file in place from 206-byte to 210-byte records, after putting back
+// what an interrupted run left; or, for a directory converted before, writes
+// nothing; or throws the plan's refusal.
 void convertDirectory(const DataDirectory& directory, Progress& progress);
-
-// The files Y would convert, by index, in order: all of them for a release 1.52
-// set, those not yet rewritten after an interrupted run.
-std::vector<int> filesToConvert(const Survey& survey, const std::vector<FileProgress>* interrupted);
 
 // What converting `files` needs of the disk at the least (their growth, and the
 // journal with the largest of their heads), and what the disk has.

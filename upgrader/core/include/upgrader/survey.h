@@ -2,6 +2,7 @@
 // files from the entry total, and what each of them holds.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -31,6 +32,9 @@ struct FileSurvey {
 struct Survey {
     RunFiles run;
     std::vector<FileSurvey> files;  // by file index
+    // TVTOTDAT.DAT as opened: whose data it is, and who may read it, which a
+    // new TVTOTCLR.DAT follows.
+    struct stat totals {};
 };
 
 // Reads record 1 of TVTOTDAT.DAT and then looks at every file of the run: each
@@ -43,16 +47,6 @@ Survey surveyDirectory(const DataDirectory& directory);
 
 // The file's head as it is now (after a put-back), and its rewrite made from it.
 void setHead(const RunFiles& run, int index, FileSurvey& found, std::string head);
-
-// What the data files tell by their lengths alone, without a journal.
-enum class DataState {
-    Release152,  // no TVTOTCLR.DAT, or no entry file long enough to be converted
-    Converted,   // TVTOTCLR.DAT, and every entry file long enough: a run completed
-    Mixed,       // TVTOTCLR.DAT, and entry files of both kinds
-};
-DataState dataStateOf(const Survey& survey);
-// For a mixed set: "TV1.DAT and TV2.DAT look converted, TV3.DAT does not".
-std::string mixedFilesOf(const Survey& survey);
 
 // Files by index as ranges: "TV1.DAT to TV3.DAT, TV5.DAT and TV7.DAT".
 std::string rangesOf(const RunFiles& run, const std::vector<int>& indices);
