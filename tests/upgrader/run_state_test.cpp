@@ -417,20 +417,37 @@ TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
                   false},
              Case{"RemovalRefused", "unlinkat", Journal, "EACCES",
                   report("Path/File access error", "0738"), true},
+             // The first batch's sync, of the whole file system, names the journal too.
+             Case{"TheFirstBatchSyncFailed", "syncfs", ".", "EIO",
+                  report("Device I/O error", "0714"), false},
          }) {
         TemporaryDirectory directory;
         writeDataSet(directory.path(), 250);
-        const Outcome run = upgrade(
-            directory.path(), {"strace", "-f", "-o", "/dev/null", "-P", directory.file(c.journal),
-                               "-P", c.journal, "-e", std::string("trace=") + c.call, "-e",
-                               std::string("inject=") + c.call + ":error=" + c.error + ":when=1"});
+        std::vector<std::string> trace = {"strace", "-f", "-o", "/dev/null"};
+        // The file system's sync names no file: the run's first is the journal's.
+        if (c.journal != std::string(".")) {
+            trace.insert(trace.end(), {"-P", directory.file(c.journal), "-P", c.journal});
+        }
+        trace.insert(trace.end(),
+                     {"-e", std::string("trace=") + c.call, "-e",
+                      std::string("inject=") + c.call + ":error=" + c.error + ":when=1"});
+        const Outcome run = upgrade(directory.path(), trace);
         EXPECT_EQ(run.exit, Failed) << c.name;
         EXPECT_EQ(run.report, c.report) << c.name;
         Files now = snapshot(directory.path());
         // A journal that records no run in progress is not left behind.
-        EXPECT_EQ(now.erase(Journal), c.converted ? 1u : 0u) << c.name;
+        EXPECT_EQ(now.erase(Journal), c.converted || c.call == std::string("syncfs") ? 1u : 0u)
+            << c.name;
         EXPECT_TRUE(now == (c.converted ? dataSet20(250) : dataSet152(250))) << c.name;
     }
+    // A sync that a signal interrupted is made again.
+    TemporaryDirectory directory;
+    writeDataSet(directory.path(), 250);
+    const Outcome run =
+        upgrade(directory.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
+                                   "inject=syncfs:error=EINTR:when=1"});
+    EXPECT_EQ(run.exit, Success) << run.report;
+    EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250));
 }
 
 // The exit status tells a script what Y would do: 0 nothing, 3 convert or finish,
@@ -535,6 +552,67 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
         EXPECT_TRUE(snapshot(directory.path()) == before) << c.name;
     }
     close(heldJournal);
+}
+
+// --status answers 5 from the moment anything holds the directory, and 4 where
+// Y would fail for a reason it can see without writing.
+TEST(Status, TellsAHeldDirectoryAndOneThatTakesNoNewFile) {
+    const std::string inProgress = "State: a run is in progress.";
+    {
+        SCOPED_TRACE("held by another process");
+        TemporaryDirectory directory;
+        writeDataSet(directory.path(), 250);
+        const int held = open(directory.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        const StatusOutcome told = status(directory.path());
+        close(held);
+        EXPECT_EQ(told.exit, (ExitResult{true, 5})) << told.text;
+        EXPECT_NE(told.text.find(inProgress), std::string::npos) << told.text;
+    }
+    {
+        SCOPED_TRACE("held by a run that has not made its journal yet");
+        TemporaryDirectory directory;
+        TemporaryDirectory elsewhere;
+        writeDataSet(directory.path(), 250);
+        // The run holds still for a while right after it has taken the lock.
+        std::thread run([&] {
+            upgrade(directory.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                                       "inject=flock:delay_exit=1500000:when=1"});
+        });
+        // Wait for the lock itself, as the kernel's table shows it.
+        struct stat held {};
+        ASSERT_EQ(stat(directory.path().c_str(), &held), 0);
+        const std::string inode = ":" + std::to_string(held.st_ino) + " ";
+        for (int look = 0; look < 500 && readFile("/proc/locks").find(inode) == std::string::npos;
+             ++look) {
+            std::this_thread::sleep_for(2ms);
+        }
+        const bool journalYet = harness::fileExists(directory.file(Journal)) ||
+                                harness::fileExists(directory.file("TVUPGRAD.NEW"));
+        const StatusOutcome told = status(directory.path());
+        run.join();
+        EXPECT_FALSE(journalYet);
+        EXPECT_EQ(told.exit, (ExitResult{true, 5})) << told.text;
+        EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250));
+    }
+    if (geteuid() != 0) return;
+    {
+        SCOPED_TRACE("a directory that takes no new file");
+        TemporaryDirectory directory;
+        writeDataSet(directory.path(), 250);
+        for (const auto& [name, bytes] : snapshot(directory.path())) {
+            ASSERT_EQ(chown(directory.file(name).c_str(), nobody().pw_uid, nobody().pw_gid), 0);
+        }
+        ASSERT_EQ(chown(directory.path().c_str(), nobody().pw_uid, nobody().pw_gid), 0);
+        chmod(directory.path().c_str(), 0555);
+        const StatusOutcome told = status(directory.path(), harness::asAnotherUser());
+        EXPECT_EQ(told.exit, (ExitResult{true, 4})) << told.text;
+        EXPECT_NE(told.text.find("the directory takes no new file"), std::string::npos)
+            << told.text;
+        const Outcome run = upgrade(directory.path(), harness::asAnotherUser());
+        EXPECT_EQ(run.report, report("Path/File access error", "0710"));
+        EXPECT_TRUE(snapshot(directory.path()) == dataSet152(250));
+    }
 }
 
 TEST(RunState, AnUnreadableTotalsColorsFileIsWrittenWithoutSavingIt) {

@@ -327,3 +327,95 @@ TEST(SharedDirectory, SixteenDescriptorsConvertTheLargestSet) {
 }
 
 }  // namespace
+
+namespace journals {
+
+// A journal an interrupted run of `owner` left in a directory everyone may
+// write: killed in the middle of TV2.DAT's rewrite, as that user.
+void killedRunOf(const TemporaryDirectory& data, const passwd* owner) {
+    writeDataSet(data.path(), 250);
+    if (owner != nullptr) {
+        for (const auto& entry : fs::directory_iterator(data.path())) {
+            ASSERT_EQ(chown(entry.path().c_str(), owner->pw_uid, owner->pw_gid), 0);
+        }
+    }
+    chmod(data.path().c_str(), 01777);
+    std::vector<std::string> prefix =
+        owner != nullptr ? harness::asAnotherUser() : std::vector<std::string>{};
+    for (const char* word : {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                             "inject=pwrite64:signal=KILL:when=150"})
+        prefix.push_back(word);
+    ASSERT_FALSE(upgrade(data.path(), prefix).exit.exited);
+    ASSERT_TRUE(harness::fileExists(data.file(Journal)));
+}
+
+}  // namespace journals
+
+// Only a journal its reader could have trusted is acted on: one of the user
+// running the upgrader, or of the directory's owner, whose data it is.
+TEST(SharedDirectory, AJournalOfAnotherUserIsRefusedOneOfTheDirectorysOwnerIsFinished) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to be two users";
+    {
+        SCOPED_TRACE("another user's journal, the directory root's");
+        TemporaryDirectory data;
+        journals::killedRunOf(data, &nobody());
+        const Files before = snapshot(data.path());
+        const Outcome run = upgrade(data.path());
+        EXPECT_EQ(run.exit, Failed);
+        EXPECT_EQ(run.report, report("Permission denied", "013C"));
+        EXPECT_NE(
+            run.diagnostic.find("TVUPGRAD.JNL: owned by user " + std::to_string(nobody().pw_uid)),
+            std::string::npos)
+            << run.diagnostic;
+        EXPECT_TRUE(snapshot(data.path()) == before);
+    }
+    {
+        SCOPED_TRACE("the directory owner's journal, finished by root");
+        TemporaryDirectory data;
+        journals::killedRunOf(data, &nobody());
+        ASSERT_EQ(chown(data.path().c_str(), nobody().pw_uid, nobody().pw_gid), 0);
+        const Outcome run = upgrade(data.path());
+        EXPECT_EQ(run.exit, Success) << run.diagnostic;
+        EXPECT_TRUE(snapshot(data.path()) == dataSet20(250));
+    }
+}
+
+// What a run creates is no more readable than the data, and the data owner's.
+TEST(SharedDirectory, WhatTheRunCreatesKeepsTheDatasModesAndOwner) {
+    {
+        SCOPED_TRACE("a killed run over private data");
+        TemporaryDirectory data;
+        writeDataSet(data.path(), 250);
+        for (const auto& entry : fs::directory_iterator(data.path()))
+            chmod(entry.path().c_str(), 0600);
+        ASSERT_FALSE(
+            upgrade(data.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                                  "inject=pwrite64:signal=KILL:when=150"})
+                .exit.exited);
+        struct stat journal {};
+        ASSERT_EQ(stat(data.file(Journal).c_str(), &journal), 0);
+        EXPECT_EQ(journal.st_mode & 07777, 0600u);
+        struct stat colors {};
+        ASSERT_EQ(stat(data.file("TVTOTCLR.DAT").c_str(), &colors), 0);
+        EXPECT_EQ(colors.st_mode & 07077, 0u) << "TVTOTCLR.DAT readable by others";
+    }
+    if (geteuid() != 0) return;
+    {
+        SCOPED_TRACE("root's run in a user's directory");
+        TemporaryDirectory data;
+        writeDataSet(data.path(), 250);
+        for (const auto& entry : fs::directory_iterator(data.path())) {
+            ASSERT_EQ(chown(entry.path().c_str(), nobody().pw_uid, nobody().pw_gid), 0);
+            chmod(entry.path().c_str(), 0640);
+        }
+        ASSERT_EQ(chown(data.path().c_str(), nobody().pw_uid, nobody().pw_gid), 0);
+        ASSERT_EQ(upgrade(data.path()).exit, Success);
+        struct stat colors {};
+        ASSERT_EQ(stat(data.file("TVTOTCLR.DAT").c_str(), &colors), 0);
+        EXPECT_EQ(colors.st_uid, nobody().pw_uid);
+        EXPECT_EQ(colors.st_gid, nobody().pw_gid);
+        EXPECT_EQ(colors.st_mode & ~mode_t(0640) & 07777, 0u);
+        // The user's own release 2.0 can write it: a user's run finds nothing to do.
+        EXPECT_EQ(upgrade(data.path(), harness::asAnotherUser()).exit, Success);
+    }
+}

@@ -264,16 +264,15 @@ bool journalFull(int error) { return error == ENOSPC || error == EDQUOT || error
 }  // namespace
 
 Journal::Journal(const DataDirectory& directory, sys::UniqueFd fd, std::size_t manifestSize,
-                 std::vector<FileProgress> progress, bool inPlace)
+                 std::vector<FileProgress> progress, JournalStage stage)
     : directory_(&directory),
       fd_(std::move(fd)),
       manifestSize_(manifestSize),
       progress_(std::move(progress)),
-      inPlace_(inPlace),
-      nameDurable_(inPlace) {}
+      stage_(stage) {}
 
 Journal::~Journal() {
-    if (!fd_.valid() || inPlace_) return;
+    if (!fd_.valid() || stage_ != JournalStage::Making) return;
     fd_.reset();
     // One left behind holds nothing, and the next run removes it.
     static_cast<void>(
@@ -294,7 +293,7 @@ Journal Journal::create(const DataDirectory& directory, const Survey& survey,
     Journal journal(directory, std::move(opened.fd), manifest.size(),
                     std::vector<FileProgress>(static_cast<std::size_t>(survey.run.count()),
                                               FileProgress::Untouched),
-                    false);
+                    JournalStage::Making);
     sys::Outcome done = sys::writeAllAt(journal.fd_.get(), manifest.data(), manifest.size(), 0);
     if (!done.ok())
         failOn(DiskOperation::Write, done.error, FaultSite::JournalOpen, NewJournalFileName);
@@ -302,7 +301,7 @@ Journal Journal::create(const DataDirectory& directory, const Survey& survey,
     if (!done.ok())
         failOn(DiskOperation::Sync, done.error, FaultSite::JournalSync, NewJournalFileName);
     directory.rename(NewJournalFileName, JournalFileName, FaultSite::JournalSync);
-    journal.inPlace_ = true;  // from here the record of a run: it stays
+    journal.stage_ = JournalStage::InPlace;  // from here the record of a run: it stays
     return journal;
 }
 
@@ -314,7 +313,7 @@ std::optional<Journal> Journal::takeLeft(const DataDirectory& directory, const S
     if (!locked.ok() && (locked.error == EAGAIN || locked.error == EACCES)) runInProgress();
     CheckedJournal checked = checkJournal(contentOf(*opened), survey);
     Journal journal(directory, std::move(opened->fd), checked.manifestSize,
-                    std::move(checked.progress), true);
+                    std::move(checked.progress), JournalStage::NameDurable);
     journal.savedHeads_ = std::move(checked.savedHeads);
     return journal;
 }
@@ -361,7 +360,7 @@ void Journal::settle(Survey& survey) {
     savedHeads_.clear();
     // What the interrupted run rewrote may not be on the disk yet.
     directory_->syncAll(FaultSite::RecoveryRestore);
-    nameDurable_ = true;
+    stage_ = JournalStage::NameDurable;
 }
 
 std::uint64_t Journal::sizeWith(const std::vector<int>& indices, const Survey& survey) const {
@@ -390,9 +389,10 @@ std::size_t Journal::saveBatch(const std::vector<int>& indices, const Survey& su
         const sys::Outcome written = sys::writeAllAt(fd_.get(), records.data(), records.size(),
                                                      static_cast<off_t>(manifestSize_));
         // The first sync also makes the journal's name durable.
-        const sys::Outcome done = !written.ok()  ? written
-                                  : nameDurable_ ? sys::syncFile(fd_.get())
-                                                 : sys::syncFileSystem(directory_->descriptor());
+        const sys::Outcome done = !written.ok() ? written
+                                  : stage_ == JournalStage::NameDurable
+                                      ? sys::syncFile(fd_.get())
+                                      : sys::syncFileSystem(directory_->descriptor());
         if (done.ok()) break;
         // A file system may tell of a full disk only at the sync.
         if (!journalFull(done.error) || taken == 1) {
@@ -403,13 +403,13 @@ std::size_t Journal::saveBatch(const std::vector<int>& indices, const Survey& su
         }
         taken = (taken + 1) / 2;  // a smaller batch may fit
     }
-    nameDurable_ = true;
+    stage_ = JournalStage::NameDurable;
     return taken;
 }
 
 void Journal::commitBatch() {
     directory_->syncAll(FaultSite::DataSync);
-    nameDurable_ = true;
+    stage_ = JournalStage::NameDurable;
 }
 
 void Journal::finish() {

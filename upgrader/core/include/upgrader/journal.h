@@ -63,6 +63,13 @@ inline constexpr std::size_t JournalLimit =
 
 enum class FileProgress { Untouched, PartlyRewritten, Rewritten };
 
+// Where the journal itself stands, in the order a run takes it through.
+enum class JournalStage {
+    Making,       // under TVUPGRAD.NEW, holding no saved bytes: it goes with the run
+    InPlace,      // TVUPGRAD.JNL, the record of the run, its name perhaps not yet durable
+    NameDurable,  // and its name on the disk too: its own sync suffices
+};
+
 // The head a partly rewritten file had, and its length: what puts it back.
 struct SavedHead {
     std::string head;
@@ -119,15 +126,14 @@ public:
 
 private:
     Journal(const DataDirectory& directory, sys::UniqueFd fd, std::size_t manifestSize,
-            std::vector<FileProgress> progress, bool inPlace);
+            std::vector<FileProgress> progress, JournalStage stage);
 
     const DataDirectory* directory_;
     sys::UniqueFd fd_;
     std::size_t manifestSize_;
     std::vector<FileProgress> progress_;
     std::vector<std::optional<SavedHead>> savedHeads_;  // of the partly rewritten files
-    bool inPlace_;
-    bool nameDurable_;
+    JournalStage stage_;
 };
 
 // While one file is rewritten: unless told it is done, puts the file back as
