@@ -70,6 +70,16 @@ std::string FatalError::diagnostic(std::string_view command) const {
     return line + "\n";
 }
 
+FatalError FatalError::inDirectory(std::string_view directory) const {
+    if (directory.empty() || directory == ".") return *this;
+    std::string subject(directory);
+    if (!subject_.empty() && subject_ != ".") {
+        if (!subject.ends_with('/')) subject += '/';
+        subject += subject_;
+    }
+    return FatalError(number_, where_, std::move(subject), reason_);
+}
+
 std::string reportText(const FatalError& error, std::string_view moduleName) {
     return std::string(fatalMessage(error.number())) + " in module " + std::string(moduleName) +
            " at address " + address(error.where());

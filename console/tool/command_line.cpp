@@ -11,6 +11,12 @@ namespace {
 
 constexpr int UsageError = 2;
 
+// After the name and version, as GNU's standards have --version.
+constexpr std::string_view VersionNotice =
+    "Copyright (C) 2026 The TALLY VAULT developers.\n"
+    "Licence: to be used and copied with TALLY VAULT, as its licence allows.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 // A usage line that cannot be written has nowhere else to go: the exit status tells.
 void print(int fd, const std::string& text) {
     static_cast<void>(sys::writeAll(fd, text.data(), text.size()));
@@ -31,28 +37,48 @@ int writeAnswer(std::string_view command, const std::string& text) {
 }
 
 CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) {
-    if (argc <= 1) return {};
-    const std::string_view word = argv[1];
-    const bool known =
-        word == "--help" || word == "--version" ||
-        std::find(tool.ownOptions.begin(), tool.ownOptions.end(), word) != tool.ownOptions.end();
-    // The argument blamed is the first that is wrong: an unknown one, or one
-    // after an option that takes none.
-    if (!known || argc > 2) {
-        const std::string_view wrong = known ? argv[2] : word;
-        print(2, std::string(tool.name) + ": unexpected argument '" + std::string(wrong) + "'\n" +
-                     usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
-        return {UsageError, std::nullopt};
+    CommandLine line;
+    std::optional<std::string_view> answering;  // --help or --version
+    // The argument blamed is the first that is wrong: an unknown one, a second
+    // option or operand, or anything beside --help or --version.
+    std::optional<std::string_view> wrong;
+    for (int at = 1; at < argc && !wrong; ++at) {
+        const std::string_view word = argv[at];
+        const bool own = std::find(tool.ownOptions.begin(), tool.ownOptions.end(), word) !=
+                         tool.ownOptions.end();
+        const bool alone = at == 1 && argc == 2;
+        const bool answer = word == "--help" || word == "--version";
+        if (answer && alone) {
+            answering = word;
+        } else if (answer && at == 1) {
+            wrong = std::string_view(argv[2]);
+        } else if (own && !line.option) {
+            line.option = word;
+        } else if (!own && !tool.operand.empty() && !line.operand && !word.empty() &&
+                   !word.starts_with('-')) {
+            line.operand = word;
+        } else {
+            wrong = word;
+        }
     }
+    if (wrong) {
+        print(2, std::string(tool.name) + ": unexpected argument '" + std::string(*wrong) + "'\n" +
+                     usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
+        return {UsageError, std::nullopt, std::nullopt};
+    }
+    if (!answering) return line;
+    const std::string_view word = *answering;
     if (word == "--help") {
-        return {writeAnswer(tool.name, usageLine(tool) + std::string(tool.summary)), {}};
+        return {writeAnswer(tool.name, usageLine(tool) + std::string(tool.summary)), {}, {}};
     }
     if (word == "--version") {
-        return {
-            writeAnswer(tool.name, std::string(tool.name) + " " + std::string(tool.version) + "\n"),
-            {}};
+        return {writeAnswer(tool.name, std::string(tool.name) + " (TALLY VAULT) " +
+                                           std::string(tool.version) + "\n" +
+                                           std::string(VersionNotice)),
+                {},
+                {}};
     }
-    return {std::nullopt, word};
+    return line;
 }
 
 }  // namespace console

@@ -22,7 +22,7 @@ std::string internalError(const ToolName& tool, std::string_view what) {
 }
 
 // The flow's own failures, reported on the console while it is still there.
-ToolOutcome runOnConsole(const ToolName& tool, ToolFlow flow, TextConsole& screen) {
+ToolOutcome runOnConsole(const ToolName& tool, const ToolFlow& flow, TextConsole& screen) {
     try {
         return {flow(screen), ""};
     } catch (const FatalError& error) {
@@ -37,7 +37,7 @@ ToolOutcome runOnConsole(const ToolName& tool, ToolFlow flow, TextConsole& scree
 
 }  // namespace
 
-int runTool(const ToolName& tool, ToolFlow flow) {
+int runTool(const ToolName& tool, const ToolFlow& flow) {
     ToolOutcome outcome;
     try {
         TerminalSession session;
@@ -57,7 +57,7 @@ int runTool(const ToolName& tool, ToolFlow flow) {
     return static_cast<int>(outcome.status);
 }
 
-int runCommand(const ToolName& tool, int (*command)(std::string_view name, std::string& answer)) {
+int runCommand(const ToolName& tool, const ToolCommand& command) {
     try {
         std::string answer;
         const int status = command(tool.command, answer);

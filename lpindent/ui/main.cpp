@@ -9,8 +9,8 @@ constexpr console::ToolDescription Description{
     TALLY_VERSION,
     "[--help | --version]",
     "Asks for the left margin and sends the PCL left-margin command to the printer:\n"
-    "/dev/lp0, or what LPINDENT_DEVICE names: a character device, or a printer on the\n"
-    "network as socket://HOST[:PORT] (port 9100 when omitted).\n"
+    "/dev/lp0, or what LPINDENT_DEVICE names: a character device, or a printer on\n"
+    "the network as socket://HOST[:PORT] (port 9100 when omitted).\n"
     "\n"
     "  --help     show this text\n"
     "  --version  show the version\n"

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,16 +68,45 @@ const std::vector<Arguments> ArgumentVectors = {
      "upgrader",
      {"--help"},
      0,
-     "usage: upgrader [--status | --help | --version]\n",
+     "usage: upgrader [--status] [DIRECTORY] | --help | --version\n",
      ""},
-    {"UpgraderVersion", "upgrader", {"--version"}, 0, "upgrader 2.0\n", ""},
+    {"UpgraderVersion",
+     "upgrader",
+     {"--version"},
+     0,
+     "upgrader (TALLY VAULT) 2.0\nCopyright (C) 2026 The TALLY VAULT developers.\n",
+     ""},
     {"UpgraderShortHelp",
      "upgrader",
      {"-h"},
      2,
      "",
      "upgrader: unexpected argument '-h'\r\nusage: upgrader"},
-    {"UpgraderWord", "upgrader", {"x"}, 2, "", "upgrader: unexpected argument 'x'\r\n"},
+    // One operand is the data directory; one that is not there is said at once.
+    {"UpgraderNoSuchDirectory",
+     "upgrader",
+     {"nowhere"},
+     1,
+     "",
+     "upgrader: nowhere: No such file or directory (Path not found at 1A2F:0120)\r\n"},
+    {"UpgraderTwoDirectories",
+     "upgrader",
+     {"one", "two"},
+     2,
+     "",
+     "upgrader: unexpected argument 'two'\r\n"},
+    {"UpgraderStatusOfTwoDirectories",
+     "upgrader",
+     {"--status", "one", "two"},
+     2,
+     "",
+     "upgrader: unexpected argument 'two'\r\n"},
+    {"UpgraderStatusTwice",
+     "upgrader",
+     {"--status", "--status"},
+     2,
+     "",
+     "upgrader: unexpected argument '--status'\r\n"},
     {"UpgraderDoubleDash", "upgrader", {"--"}, 2, "", "upgrader: unexpected argument '--'\r\n"},
     {"UpgraderEmpty", "upgrader", {""}, 2, "", "upgrader: unexpected argument ''\r\n"},
     {"UpgraderTwo",
@@ -85,14 +115,19 @@ const std::vector<Arguments> ArgumentVectors = {
      2,
      "",
      "upgrader: unexpected argument '--version'\r\n"},
-    {"UpgraderStatusAndAWord",
+    {"UpgraderStatusAndAnOption",
      "upgrader",
-     {"--status", "extra"},
+     {"--status", "--extra"},
      2,
      "",
-     "upgrader: unexpected argument 'extra'\r\n"},
+     "upgrader: unexpected argument '--extra'\r\n"},
     {"LpindentHelp", "lpindent", {"--help"}, 0, "usage: lpindent [--help | --version]\n", ""},
-    {"LpindentVersion", "lpindent", {"--version"}, 0, "lpindent 2.0\n", ""},
+    {"LpindentVersion",
+     "lpindent",
+     {"--version"},
+     0,
+     "lpindent (TALLY VAULT) 2.0\nCopyright (C) 2026 The TALLY VAULT developers.\n",
+     ""},
     {"LpindentShortHelp", "lpindent", {"-h"}, 2, "", "lpindent: unexpected argument '-h'\r\n"},
     {"LpindentWord", "lpindent", {"x"}, 2, "", "lpindent: unexpected argument 'x'\r\n"},
     {"LpindentDoubleDash", "lpindent", {"--"}, 2, "", "lpindent: unexpected argument '--'\r\n"},
@@ -193,3 +228,61 @@ TEST(Diagnostics, NameTheDataFileAndTheSystemsReason) {
 }
 
 }  // namespace
+
+namespace operand {
+
+// From another directory, as a script looping over sites runs it.
+TEST(DirectoryOperand, StatusConversionAndFailuresNameTheDirectory) {
+    TemporaryDirectory top;
+    const std::string site = top.file("site1");
+    std::filesystem::create_directory(site);
+    dataset::writeDataSet(site, 250);
+    TemporaryDirectory elsewhere;
+    const auto run = [&](std::vector<std::string> words, const std::string& input) {
+        words.insert(words.begin(), UPGRADER_PATH);
+        const ExitResult exit =
+            harness::runWithoutTerminal(words, top.path(), input, elsewhere.file("out"));
+        return std::pair{exit, readFile(elsewhere.file("out"))};
+    };
+    const auto [told, text] = run({"--status", "site1"}, "");
+    EXPECT_EQ(told, (ExitResult{true, 3}));
+    EXPECT_NE(text.find("State: release 1.52 data."), std::string::npos) << text;
+    EXPECT_EQ(run({"site1"}, "Y").first, (ExitResult{true, 0}));
+    EXPECT_TRUE(dataset::snapshot(site) == dataset::dataSet20(250));
+    EXPECT_EQ(run({"site1", "--status"}, "").first, (ExitResult{true, 0}));
+    EXPECT_FALSE(harness::fileExists(top.file("TVTOTCLR.DAT"))) << "the current directory written";
+
+    // A failure names its file within the directory as given.
+    dataset::writeDataSet(site, 250);
+    std::filesystem::remove(site + "/TVTOTCLR.DAT");
+    std::filesystem::remove(site + "/TV2.DAT");
+    const auto [failed, line] = run({"site1"}, "Y");
+    EXPECT_EQ(failed, (ExitResult{true, 1}));
+    EXPECT_NE(line.find("upgrader: site1/TV2.DAT: No such file or directory (File not found at "
+                        "1A2F:0124)\n"),
+              std::string::npos)
+        << line;
+    const auto [refused, status] = run({"--status", "site1/"}, "");
+    EXPECT_EQ(refused, (ExitResult{true, 4}));
+    EXPECT_NE(status.find("(upgrader: site1/TV2.DAT: No such file"), std::string::npos) << status;
+}
+
+}  // namespace operand
+
+// --help and --version fit an 80-column terminal, and --version says whose
+// the program is and on what terms, as GNU's standards have it.
+TEST(CommandLine, HelpAndVersionFitEightyColumns) {
+    TemporaryDirectory directory;
+    for (const char* tool : {UPGRADER_PATH, LPINDENT_PATH}) {
+        for (const char* option : {"--help", "--version"}) {
+            harness::runWithoutTerminal({tool, option}, directory.path(), "",
+                                        directory.file("out"));
+            std::istringstream lines(readFile(directory.file("out")));
+            int count = 0;
+            for (std::string line; std::getline(lines, line); ++count) {
+                EXPECT_LE(line.size(), 80u) << tool << " " << option << ": " << line;
+            }
+            EXPECT_GE(count, 3) << tool << " " << option;
+        }
+    }
+}

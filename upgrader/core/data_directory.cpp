@@ -27,14 +27,14 @@ bool othersMayWrite(const struct stat& directory) {
 
 }  // namespace
 
-DataDirectory DataDirectory::open(const char* path) {
-    const sys::Outcome opened = sys::openDirectory(path);
+DataDirectory DataDirectory::open(const std::string& path) {
+    const sys::Outcome opened = sys::openDirectory(path.c_str());
     if (!opened.ok()) failOn(DiskOperation::Open, opened.error, FaultSite::OpenFile, path);
     sys::UniqueFd fd(static_cast<int>(opened.value));
     struct stat status {};
     const sys::Outcome stated = sys::statFile(fd.get(), &status);
     if (!stated.ok()) failOn(DiskOperation::Read, stated.error, FaultSite::OpenFile, path);
-    return DataDirectory(std::move(fd), status, upgrader::othersMayWrite(status));
+    return DataDirectory(path, std::move(fd), status, upgrader::othersMayWrite(status));
 }
 
 ErrorNumber DataDirectory::missingFileError() const {

@@ -152,6 +152,33 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, int index
     guard.done();
 }
 
+// The lock, the plan, and the plan carried out.
+void carryOut(const DataDirectory& directory, Progress& progress) {
+    directory.lockForRun();
+    Plan plan = planRun(directory, PlanFor::Run);
+    switch (plan.action) {
+        case PlanAction::NothingToDo: return;
+        case PlanAction::Refuse: throw *plan.refusal;
+        case PlanAction::InProgress:  // not planned for a run, which holds the lock
+        case PlanAction::Convert: break;
+    }
+    Survey& survey = *plan.survey;
+    std::optional<Journal>& journal = plan.journal;
+    if (journal) {
+        journal->settle(survey);
+    } else {
+        journal.emplace(Journal::create(directory, survey, plan.files));
+    }
+    for (std::span<const int> remaining(plan.files); !remaining.empty();) {
+        std::vector<int> batch = nextBatch(directory, *journal, survey, remaining);
+        batch.resize(journal->saveBatch(batch, survey));
+        for (int index : batch) rewriteFile(directory, survey, index, progress);
+        journal->commitBatch();
+        remaining = remaining.subspan(batch.size());
+    }
+    journal->finish();
+}
+
 }  // namespace
 
 std::optional<Room> roomFor(const DataDirectory& directory, const Survey& survey,
@@ -194,29 +221,13 @@ void checkRoom(const DataDirectory& directory, const Survey& survey, const std::
 }
 
 void convertDirectory(const DataDirectory& directory, Progress& progress) {
-    directory.lockForRun();
-    Plan plan = planRun(directory, PlanFor::Run);
-    switch (plan.action) {
-        case PlanAction::NothingToDo: return;
-        case PlanAction::Refuse: throw *plan.refusal;
-        case PlanAction::InProgress:  // not planned for a run, which holds the lock
-        case PlanAction::Convert: break;
+    try {
+        carryOut(directory, progress);
+    } catch (const console::FatalError& error) {
+        throw error.inDirectory(directory.path());
     }
-    Survey& survey = *plan.survey;
-    std::optional<Journal>& journal = plan.journal;
-    if (journal) {
-        journal->settle(survey);
-    } else {
-        journal.emplace(Journal::create(directory, survey, plan.files));
-    }
-    for (std::span<const int> remaining(plan.files); !remaining.empty();) {
-        std::vector<int> batch = nextBatch(directory, *journal, survey, remaining);
-        batch.resize(journal->saveBatch(batch, survey));
-        for (int index : batch) rewriteFile(directory, survey, index, progress);
-        journal->commitBatch();
-        remaining = remaining.subspan(batch.size());
-    }
-    journal->finish();
 }
+
+void checkDirectory(const std::string& path) { DataDirectory::open(path); }
 
 }  // namespace upgrader

@@ -106,10 +106,12 @@ Answer describe(const Plan& plan, std::string_view command) {
                 writesOf(run, plan.files) + ".\n"};
 }
 
-Plan statusPlan() {
+Plan statusPlan(const std::string& path) {
     try {
-        const DataDirectory directory = DataDirectory::open(".");
-        return planRun(directory, PlanFor::Status);
+        const DataDirectory directory = DataDirectory::open(path);
+        Plan plan = planRun(directory, PlanFor::Status);
+        if (plan.refusal) plan.refusal = plan.refusal->inDirectory(path);
+        return plan;
     } catch (const console::FatalError& error) {
         Plan plan;
         plan.action = PlanAction::Refuse;
@@ -120,8 +122,8 @@ Plan statusPlan() {
 
 }  // namespace
 
-int answerStatus(std::string_view command, std::string& answer) {
-    Answer found = describe(statusPlan(), command);
+int answerStatus(std::string_view command, const std::string& directory, std::string& answer) {
+    Answer found = describe(statusPlan(directory), command);
     answer = std::move(found.text);
     return static_cast<int>(found.status);
 }

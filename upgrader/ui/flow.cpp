@@ -56,7 +56,7 @@ Answer awaitAnswer(console::TextConsole& screen) {
 
 }  // namespace
 
-console::ExitStatus runUpgrader(console::TextConsole& screen) {
+console::ExitStatus runUpgrader(console::TextConsole& screen, const std::string& directoryPath) {
     screen.setColors(colorSettings.foreground, colorSettings.background, colorSettings.border);
     screen.clearScreen();
     drawScreen(screen.model(), QuestionScreen);
@@ -74,7 +74,7 @@ console::ExitStatus runUpgrader(console::TextConsole& screen) {
     screen.setColors(colorSettings.foreground);
     screen.flush();  // shown before the first file is looked at
     {
-        const DataDirectory directory = DataDirectory::open(".");
+        const DataDirectory directory = DataDirectory::open(directoryPath);
         StatusLine statusLine(screen);
         convertDirectory(directory, statusLine);
     }

@@ -54,6 +54,10 @@ public:
     // The line for standard error, in the usual form, such as
     // "upgrader: TV2.DAT: Permission denied (Path/File access error at 1A2F:0124)".
     std::string diagnostic(std::string_view command) const;
+    // The same failure, its subject named within `directory` as the user gave
+    // it ("site1/TV2.DAT"); the directory itself where it named none. The
+    // current directory, unnamed, changes nothing.
+    FatalError inDirectory(std::string_view directory) const;
 
 private:
     ErrorNumber number_;

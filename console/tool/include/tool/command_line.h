@@ -16,6 +16,9 @@ struct ToolDescription {
     std::string_view usage;                        // the synopsis after the name
     std::string_view summary;                      // what --help says after the usage line
     std::span<const std::string_view> ownOptions;  // beyond --help and --version
+    // What the one operand the tool takes stands for ("DIRECTORY"); empty where
+    // it takes none.
+    std::string_view operand = {};
 };
 
 // What the command line asks for.
@@ -24,6 +27,8 @@ struct CommandLine {
     std::optional<int> exitStatus;
     // The tool's own option given, if any.
     std::optional<std::string_view> option;
+    // Its operand, if one was given.
+    std::optional<std::string_view> operand;
 };
 
 CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool);

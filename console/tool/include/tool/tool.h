@@ -3,6 +3,7 @@
 // back.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,7 @@ struct ToolName {
 
 // What a tool does on the console, to its regular end. A failure is thrown, as
 // a FatalError, or a BreakRequest when the user breaks off; runTool reports it.
-using ToolFlow = ExitStatus (*)(TextConsole& screen);
+using ToolFlow = std::function<ExitStatus(TextConsole& screen)>;
 
 // Takes over the terminal, runs `flow` on the console, and is the one place where
 // the ways a flow can end are turned into what the user sees:
@@ -41,12 +42,13 @@ using ToolFlow = ExitStatus (*)(TextConsole& screen);
 //     known of it on standard error; exit 1.
 // On a terminal it cannot draw on, the tool only says so on standard error.
 // Returns the exit status for main.
-int runTool(const ToolName& tool, ToolFlow flow);
+int runTool(const ToolName& tool, const ToolFlow& flow);
 
 // A tool's work that uses no terminal (an option that only prints): `command`,
 // given the name the tool is run by, puts its answer in `answer` and returns
 // the exit status; the answer is written as writeAnswer writes it. The same
 // last catcher, on standard error.
-int runCommand(const ToolName& tool, int (*command)(std::string_view name, std::string& answer));
+using ToolCommand = std::function<int(std::string_view name, std::string& answer)>;
+int runCommand(const ToolName& tool, const ToolCommand& command);
 
 }  // namespace console

@@ -34,7 +34,9 @@ public:
     // owner, or write permission for its group or others), no symbolic link is
     // followed, every file must have only the one name, and a journal must be
     // the running user's or the directory owner's.
-    static DataDirectory open(const char* path);
+    static DataDirectory open(const std::string& path);
+    // The directory as the user named it: what failures name their files within.
+    const std::string& path() const { return path_; }
 
     // Opens the named file for reading and writing without blocking (a FIFO or
     // a device never holds the run up), falling back to write-only and then
@@ -86,8 +88,12 @@ public:
     console::ErrorNumber missingFileError() const;
 
 private:
-    DataDirectory(sys::UniqueFd fd, const struct stat& status, bool othersMayWrite)
-        : fd_(std::move(fd)), status_(status), othersMayWrite_(othersMayWrite) {}
+    DataDirectory(std::string path, sys::UniqueFd fd, const struct stat& status,
+                  bool othersMayWrite)
+        : path_(std::move(path)),
+          fd_(std::move(fd)),
+          status_(status),
+          othersMayWrite_(othersMayWrite) {}
     // Takes the descriptor just opened with `access` and checks the file through
     // it: a regular file; where others may write the directory, with no other name.
     OpenedFile takeOpened(std::string_view name, long fd, int access, FaultSite site) const;
@@ -96,6 +102,7 @@ private:
     }
     [[noreturn]] void failToOpen(std::string_view name, int error, FaultSite site) const;
 
+    std::string path_;
     sys::UniqueFd fd_;
     struct stat status_ {};
     bool othersMayWrite_;

@@ -24,7 +24,10 @@ public:
 // entry file in place from 206-byte to 210-byte records, after putting back
 // what an interrupted run left; or, for a directory converted before, writes
 // nothing; or throws the plan's refusal.
+// A failure names its files within the directory as the user named it.
 void convertDirectory(const DataDirectory& directory, Progress& progress);
+// Fails as opening the data directory fails ("Path not found"), changing nothing.
+void checkDirectory(const std::string& path);
 
 // What converting `files` needs of the disk at the least (their growth, and the
 // journal with the largest of their heads), and what the disk has.

@@ -17,7 +17,8 @@ enum class StatusAnswer : int {
 };
 
 // Puts the answer for standard output in `answer`; returns the exit status.
-// `command` names the tool in the line a refusal quotes.
-int answerStatus(std::string_view command, std::string& answer);
+// `command` names the tool in the line a refusal quotes; `directory` is the
+// data directory as the user named it.
+int answerStatus(std::string_view command, const std::string& directory, std::string& answer);
 
 }  // namespace upgrader

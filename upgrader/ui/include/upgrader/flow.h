@@ -2,6 +2,8 @@
 // between the converting and completion screens.
 #pragma once
 
+#include <string>
+
 #include "tool/tool.h"
 #include "upgrader/fault_sites.h"
 
@@ -13,6 +15,7 @@ inline constexpr console::ToolName Upgrader{
 // The upgrader from start to end, on the console. A failure is thrown, for
 // console::runTool to report once whatever it interrupted has been closed and
 // put back.
-console::ExitStatus runUpgrader(console::TextConsole& screen);
+// `directory` is the data directory as the user named it ("." by default).
+console::ExitStatus runUpgrader(console::TextConsole& screen, const std::string& directory);
 
 }  // namespace upgrader
