@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -309,6 +310,8 @@ bool exclusiveLockHeld(int fd) {
     }
     return false;
 }
+
+Outcome signalJob(int signal) { return fromResult(::kill(0, signal)); }
 
 Outcome mayWriteDirectory(int fd) {
     return fromResult(::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS));

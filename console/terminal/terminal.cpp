@@ -136,6 +136,29 @@ void onStop(int signal) {
     errno = savedErrno;
 }
 
+volatile std::sig_atomic_t continued = 0;
+void onContinueWhileWaiting(int) { continued = 1; }
+
+// A job started in the background whose screen or keyboard is the terminal
+// waits for the foreground before it takes the terminal, stopped as any job
+// that reads the terminal there is; each `bg` stops it again, and `fg` lets it
+// go on. A job the system does not stop (an orphaned one, with no shell to
+// bring it back) goes on without the screen, as a script's does.
+void awaitForeground() {
+    const int terminal = sys::isTerminal(1) ? 1 : sys::isTerminal(KeyboardFd) ? KeyboardFd : -1;
+    if (terminal < 0) return;
+    struct sigaction previous {};
+    struct sigaction waiting {};
+    waiting.sa_handler = onContinueWhileWaiting;
+    sigemptyset(&waiting.sa_mask);
+    ::sigaction(SIGCONT, &waiting, &previous);
+    while (!sys::inForegroundOf(terminal)) {
+        continued = 0;
+        if (!sys::signalJob(SIGTTIN).ok() || !continued) break;
+    }
+    ::sigaction(SIGCONT, &previous, nullptr);
+}
+
 termios rawModeOf(termios mode) {
     mode.c_iflag &=
         ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
@@ -156,6 +179,7 @@ bool localeIsUtf8() {
 
 TerminalSession::TerminalSession() {
     sys::ensureStandardDescriptors();
+    awaitForeground();
     // The screen is for a person: standard output when it is a terminal, else
     // the terminal standard input is, and only for a job in its foreground. A
     // tool run by a script (neither stream a terminal), or started in the
@@ -290,6 +314,15 @@ bool TerminalSession::takeRepaint() {
 }
 
 void TerminalSession::noteCursorShapeChanged() { shared.shapeChanged = 1; }
+
+bool TerminalSession::suspend() {
+    // Where the stop signal was ignored at the start (no job control), it is
+    // not taken over: the key does nothing.
+    const bool stoppable =
+        std::any_of(savedActions_.begin(), savedActions_.end(),
+                    [](const SavedAction& saved) { return saved.signal == SIGTSTP; });
+    return stoppable && sys::signalJob(SIGTSTP).ok();
+}
 
 void TerminalSession::noteLeaveSequence(const std::string& bytes) {
     const int slot = 1 - shared.leaveSlot;

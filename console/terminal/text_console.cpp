@@ -65,6 +65,12 @@ void TextConsole::flush() {
     output_.clear();
 }
 
+void TextConsole::suspend() {
+    keyboard_.discardTypeAhead();
+    flush();
+    if (session_.suspend()) keyboard_.discardTypeAhead();
+}
+
 void TextConsole::pause(std::chrono::milliseconds length) {
     flush();
     if (!session_.showsScreen()) return;

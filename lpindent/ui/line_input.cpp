@@ -1,6 +1,8 @@
 #include "lpindent/line_input.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "errors/fatal_error.h"
 #include "lpindent/fault_sites.h"
@@ -49,8 +51,21 @@ private:
     std::size_t shown_ = 0;
 };
 
+constexpr std::uint8_t CarriageReturn = '\r';
+constexpr std::uint8_t LineFeed = '\n';
+
+// From a pipe or a file a line ends as lines end there: at LF as at CR, and a
+// CR LF once. `afterCarriageReturn` carries that over from one line to the next.
+std::optional<console::Key> fromRedirectedInput(console::Key key, bool& afterCarriageReturn) {
+    const bool lineFeed = key.isCharacter(LineFeed);
+    const bool secondOfPair = lineFeed && afterCarriageReturn;
+    afterCarriageReturn = key.isCharacter(CarriageReturn);
+    if (secondOfPair) return std::nullopt;
+    return lineFeed ? console::Key::typed(CarriageReturn) : key;
+}
+
 // Edits one line; the cursor is left at column 1 of the row after it.
-std::string editLine(TextConsole& screen) {
+std::string editLine(TextConsole& screen, bool& afterCarriageReturn) {
     const bool wasVisible = screen.screen().cursor().visible;
     LineEditor editor;
     LineView view(screen);
@@ -63,9 +78,14 @@ std::string editLine(TextConsole& screen) {
         if (input.event == console::InputEvent::EndOfInput) {
             fail(ErrorNumber::InputPastEndOfFile, FaultSite::InputEnded);
         }
+        std::optional<console::Key> key = input.key;
+        if (!screen.keyboardIsTerminal() && input.event == console::InputEvent::Pressed) {
+            key = fromRedirectedInput(input.key, afterCarriageReturn);
+            if (!key) continue;
+        }
         const LineEditor::Outcome outcome = input.event == console::InputEvent::Break
                                                 ? LineEditor::Outcome::Break
-                                                : editor.press(input.key);
+                                                : editor.press(*key);
         if (outcome == LineEditor::Outcome::Done) break;
         if (outcome == LineEditor::Outcome::Beep) screen.beep();
         // A key that beeps may still have changed the line (Tab at the limit).
@@ -87,9 +107,11 @@ std::string editLine(TextConsole& screen) {
 }  // namespace
 
 std::string readLine(TextConsole& screen, std::string_view prompt) {
+    bool afterCarriageReturn = false;
     for (;;) {
         screen.writeText(prompt);
-        if (std::optional<std::string> value = parseAnswer(editLine(screen))) return *value;
+        if (std::optional<std::string> value = parseAnswer(editLine(screen, afterCarriageReturn)))
+            return *value;
         screen.writeLine("");
         screen.writeLine("Redo from start");
     }

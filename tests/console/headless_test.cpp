@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/harness/pty_session.h"
 #include "tests/upgrader/data_set.h"
@@ -54,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, HeadlessRun,
     testing::Values(Headless{"BothStreamsRedirected", "xterm-256color", true, false},
                     Headless{"DumbTerminalFromAScript", "dumb", true, false},
-                    Headless{"ABackgroundJob", "xterm-256color", false, true},
-                    Headless{"ABackgroundJobOnADumbTerminal", "dumb", false, true}),
+                    Headless{"ABackgroundJobWritingToAFile", "dumb", true, true}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Stopped (kill -TSTP: in raw mode Ctrl+Z is a key), then bg: nothing reaches
@@ -87,3 +87,93 @@ TEST(JobControl, ABackgroundedToolDrawsNothingUntilItIsBackInTheForeground) {
 }
 
 }  // namespace
+
+namespace started {
+
+const std::string Question = "CONVERT TALLY VAULT 1.52 DATA TO VERSION 2.0?  (Y/N)";
+
+bool stopped(PtySession& session) {
+    return session.waitUntil([&] { return harness::processStat(session.pid()).state == 'T'; });
+}
+
+// `tool &`, then fg: it waits stopped, reading and drawing nothing, until it is
+// in the foreground; there it draws its screen before it reads a key.
+TEST(JobControl, AToolStartedInTheBackgroundWaitsForTheForeground) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        int row;
+        int column;
+        std::string text;
+        std::string answer;
+    };
+    TemporaryDirectory directory;
+    dataset::writeDataSet(directory.path(), 250);
+    for (const Case& c : {Case{"upgrader", {UPGRADER_PATH}, 15, 13, Question, "n"},
+                          Case{"lpindent", {LPINDENT_PATH}, 15, 10, Prompt, "12\r"}}) {
+        SCOPED_TRACE(c.name);
+        SessionOptions options;
+        options.command = c.command;
+        options.directory = directory.path();
+        options.environment = {{"LPINDENT_DEVICE", "/dev/null"}};
+        options.jobControl = true;
+        options.background = true;
+        PtySession session(options);
+        ASSERT_TRUE(stopped(session));
+        session.pump(200ms);
+        EXPECT_EQ(session.output(), "") << "written from the background";
+        // A line typed while it waits, with the answer in it: the shell's, never the tool's.
+        session.type("echo " + c.answer.substr(0, 1) + "\r");
+        EXPECT_EQ(session.shellReads(), "echo " + c.answer.substr(0, 1) + "\n");
+        session.jobToForeground();
+        ASSERT_TRUE(session.waitForText(c.row, c.column, c.text)) << session.screen().dump();
+        EXPECT_TRUE(session.running());
+        session.type(c.answer);
+        EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    }
+    EXPECT_TRUE(dataset::snapshot(directory.path()) == dataset::dataSet152(250));
+}
+
+// At the question Ctrl+Z stops the upgrader as it stops a program in line
+// mode, and what the shell reads then is the shell's: back in the foreground
+// the question is drawn again. Ctrl+C ends it as N does, as interrupted.
+TEST(JobControl, CtrlZAndCtrlCAtTheUpgradersQuestion) {
+    TemporaryDirectory directory;
+    dataset::writeDataSet(directory.path(), 250);
+    {
+        SCOPED_TRACE("Ctrl+Z");
+        SessionOptions options;
+        options.command = {UPGRADER_PATH};
+        options.directory = directory.path();
+        options.jobControl = true;
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForText(15, 13, Question));
+        session.type("\x1a");
+        ASSERT_TRUE(stopped(session));
+        // The terminal is the shell's again, in its line mode.
+        EXPECT_EQ(session.terminalMode().c_lflag, session.initialMode().c_lflag);
+        session.type("history | grep -y y\r");
+        EXPECT_EQ(session.shellReads(), "history | grep -y y\n");
+        session.screen().feed("\x1b[H\x1b[2J");
+        session.jobToForeground();
+        ASSERT_TRUE(session.waitForText(15, 13, Question)) << "not drawn again after fg";
+        EXPECT_TRUE(dataset::snapshot(directory.path()) == dataset::dataSet152(250));
+        session.type("n");
+        EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    }
+    {
+        SCOPED_TRACE("Ctrl+C");
+        SessionOptions options;
+        options.command = {UPGRADER_PATH};
+        options.directory = directory.path();
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForText(15, 13, Question));
+        session.type("\x03");
+        EXPECT_EQ(session.waitForExit(), (ExitResult{true, 130}));
+        EXPECT_EQ(session.screen().rowText(15), std::string(80, ' ')) << "not cleared as N does";
+        EXPECT_EQ(session.terminalMode().c_lflag, session.initialMode().c_lflag);
+    }
+    EXPECT_TRUE(dataset::snapshot(directory.path()) == dataset::dataSet152(250));
+}
+
+}  // namespace started

@@ -134,7 +134,7 @@ TEST(TerminalSession, AStopFromOutsideHandsTheTerminalBackAndTheResumeRepaints) 
     EXPECT_TRUE(session.screen().cursor().visible);
 
     session.screen().feed("\x1b[0m\x1b[2J$ ");  // the shell uses the terminal meanwhile
-    session.sendSignal(SIGCONT);
+    session.jobToForeground();
     ASSERT_TRUE(session.waitForText(15, 13, QuestionText)) << session.screen().dump();
     EXPECT_EQ(session.terminalMode().c_lflag & ICANON, 0u) << "raw mode not entered again";
     EXPECT_FALSE(session.screen().cursor().visible);

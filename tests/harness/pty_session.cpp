@@ -57,7 +57,15 @@ void onJobControl(int signal) {
     sigaction(SIGUSR1, &action, nullptr);
     sigaction(SIGUSR2, &action, nullptr);
     int status = 0;
-    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t waited = waitpid(job, &status, WUNTRACED);
+        if (waited < 0 && errno == EINTR) continue;
+        // A stopped job leaves the terminal to the shell, which reads what is typed next.
+        if (waited == job && WIFSTOPPED(status)) {
+            tcsetpgrp(0, getpgrp());
+            continue;
+        }
+        break;
     }
     if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
     signal(WTERMSIG(status), SIG_DFL);
@@ -259,6 +267,17 @@ ExitResult PtySession::waitForExit(std::chrono::milliseconds limit) {
 }
 
 void PtySession::sendSignal(int signal) { kill(pid_, signal); }
+
+std::string PtySession::shellReads() {
+    const int flags = fcntl(slave_, F_GETFL);
+    fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+    std::string read;
+    char bytes[256];
+    for (ssize_t got; (got = ::read(slave_, bytes, sizeof bytes)) > 0;)
+        read.append(bytes, static_cast<std::size_t>(got));
+    fcntl(slave_, F_SETFL, flags);
+    return read;
+}
 
 int PtySession::unreadInput() const {
     int queued = 0;

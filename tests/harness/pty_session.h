@@ -83,6 +83,8 @@ public:
     const termios& initialMode() const { return initialMode_; }
     // Bytes typed that no program has read: what a shell would read next.
     int unreadInput() const;
+    // Reads them as the shell does while the program is stopped.
+    std::string shellReads();
     void resize(int rows, int columns);
 
 private:

@@ -395,15 +395,34 @@ TEST(LpindentBreak, AnInterruptFromOutsideIsCtrlBreak) {
     EXPECT_EQ(printer.received(), "");
 }
 
-TEST(LpindentRedirectedInput, EachByteIsAKeyAndCarriageReturnEndsTheLine) {
+// From a pipe or a file each byte is a key, and a line ends as lines end
+// there: at CR, at LF, and at a CR LF once.
+TEST(LpindentRedirectedInput, EachByteIsAKeyAndALineEndsAtCrOrLfOrBoth) {
+    const std::pair<const char*, const char*> inputs[] = {
+        {"12\n", "12"},
+        {"12\r\n", "12"},
+        {"12\r", "12"},
+        {"1\x08"
+         "23\n",
+         "23"},                 // Ctrl+H is Backspace
+        {"1,5\r\n7\r\n", "7"},  // the LF of a CR LF starts no empty line after Redo
+        {"1,5\n\n", ""},        // but a second LF is an empty line
+    };
+    for (const auto& [input, margin] : inputs) {
+        PtyPrinter printer;
+        SessionOptions options = lpindentWith(printer.path());
+        options.standardInput = input;
+        PtySession session(options);
+        EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0})) << testing::PrintToString(input);
+        EXPECT_EQ(printer.received(), command(margin)) << testing::PrintToString(input);
+    }
+    // As a shell pipes it.
     PtyPrinter printer;
     SessionOptions options = lpindentWith(printer.path());
-    options.standardInput =
-        "1\n2\x08"
-        "3\r";  // line feed does nothing, Ctrl+H is Backspace
+    options.command = {"bash", "-c", std::string("echo 12 | ") + LPINDENT_PATH};
     PtySession session(options);
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
-    EXPECT_EQ(printer.received(), command("13"));
+    EXPECT_EQ(printer.received(), command("12"));
 }
 
 TEST(LpindentRedirectedInput, EndingBeforeCarriageReturnIsInputPastEndOfFile) {

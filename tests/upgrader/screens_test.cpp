@@ -137,8 +137,6 @@ TEST(UpgraderQuestion, IgnoresEveryKeyButTheAnswers) {
         {"PgDn", "\x1b[6~"},
         {"Backspace", "\x7f"},
         {"Tab", "\t"},
-        {"Ctrl+C", "\x03"},
-        {"Ctrl+Z", "\x1a"},
         {"Alt+Y", "\x1by"},
         {"Alt+N", "\x1bn"},
         {"accented", "\xc3\xa9"},

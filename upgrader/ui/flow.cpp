@@ -16,7 +16,7 @@ namespace {
 // Long enough to read the completion screen, short enough not to be waited for.
 constexpr auto CompletionPause = std::chrono::milliseconds(1000);
 
-enum class Answer { Yes, No, InputEnded };
+enum class Answer { Yes, No, InputEnded, Interrupted };
 
 constexpr std::string_view StatusText = "CONVERTING FILE NUMBER: ";
 constexpr int StatusRow = 25;
@@ -43,14 +43,24 @@ private:
     console::TextConsole& screen_;
 };
 
-// Keys typed before the question count; every key but the answers is dropped.
+// The keys of a terminal's line mode: Ctrl+C interrupts, Ctrl+Z stops the job.
+constexpr char Interrupt = '\x03';
+constexpr char Stop = '\x1a';
+
+// Keys typed before the question count; every key but the answers, and those
+// that interrupt or stop the program, is dropped.
 Answer awaitAnswer(console::TextConsole& screen) {
     for (;;) {
         const console::KeyInput input = screen.waitKey();
         if (input.event == console::InputEvent::EndOfInput) return Answer::InputEnded;
+        if (input.event == console::InputEvent::Break) return Answer::Interrupted;
         if (input.event != console::InputEvent::Pressed) continue;
         if (input.key.isCharacter('Y') || input.key.isCharacter('y')) return Answer::Yes;
         if (input.key.isCharacter('N') || input.key.isCharacter('n')) return Answer::No;
+        // Only a person at the terminal types these; a redirected input's bytes are data.
+        if (!screen.keyboardIsTerminal()) continue;
+        if (input.key.isCharacter(Interrupt)) return Answer::Interrupted;
+        if (input.key.isCharacter(Stop)) screen.suspend();
     }
 }
 
@@ -66,6 +76,7 @@ console::ExitStatus runUpgrader(console::TextConsole& screen, const std::string&
     switch (awaitAnswer(screen)) {
         case Answer::InputEnded: return console::ExitStatus::Regular;  // as at the regular end
         case Answer::No: screen.clearScreen(); return console::ExitStatus::Regular;
+        case Answer::Interrupted: screen.clearScreen(); return console::ExitStatus::Broken;
         case Answer::Yes: break;
     }
 

@@ -104,6 +104,9 @@ Outcome connectSocket(int fd, const SocketAddress& address);
 // The error a connection ended with (SO_ERROR), 0 when it was made.
 Outcome pendingSocketError(int fd);
 bool isTerminal(int fd);
+// Sends `signal` to this process's job (its process group), as the terminal
+// sends the keys' signals: SIGTSTP to stop it, SIGTTIN to wait for the terminal.
+Outcome signalJob(int signal);
 // Whether this process's group is the foreground one of the terminal `fd`.
 bool inForegroundOf(int fd);
 uid_t effectiveUser();

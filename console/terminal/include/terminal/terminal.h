@@ -52,6 +52,10 @@ public:
     void drainWake();
     bool takeBreak();
     bool takeRepaint();
+    // Stops the tool's job as Ctrl+Z stops a program in line mode: the terminal
+    // handed back, the job stopped until fg, then raw mode again and a repaint
+    // asked for. False where the job cannot be stopped.
+    bool suspend();
     // Tells the signal handlers that the cursor shape was changed, so that the
     // shape is restored on every way out.
     void noteCursorShapeChanged();

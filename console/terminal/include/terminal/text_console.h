@@ -31,6 +31,10 @@ public:
     // waiting costs no processor time.
     KeyInput waitKey();
     void discardTypeAhead() { keyboard_.discardTypeAhead(); }
+    // Ctrl+Z: the keys typed ahead dropped (none was asked for), the screen up to
+    // date, and the job stopped until it is brought back (see
+    // TerminalSession::suspend); the screen is repainted at the next flush.
+    void suspend();
 
     void setCursorShape(CursorShape shape);
     void beep() { ++bells_; }
