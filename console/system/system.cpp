@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -211,15 +212,44 @@ Outcome controlDevice(int fd, unsigned long request, void* argument) {
     return retryInterrupted([&] { return ::ioctl(fd, request, argument); });
 }
 
-Outcome resolveHost(const std::string& host, std::uint16_t port,
+// The lookup is glibc's own asynchronous getaddrinfo: the same sources
+// (nsswitch.conf, resolv.conf) as the plain call, waited for with a deadline,
+// and no thread of this program's to look after.
+Outcome resolveHost(const std::string& host, std::uint16_t port, int timeoutMs,
                     std::vector<SocketAddress>& addresses, std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    // What the lookup reads while it runs; one given up on may still be running
+    // at the end, so that it is never freed from under it.
+    struct Lookup {
+        std::string host;
+        std::string service;
+        addrinfo hints{};
+        gaicb request{};
+    };
+    auto* lookup = new Lookup{host, std::to_string(port), {}, {}};
+    lookup->hints.ai_family = AF_UNSPEC;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->hints.ai_flags = AI_NUMERICSERV;
+    lookup->request.ar_name = lookup->host.c_str();
+    lookup->request.ar_service = lookup->service.c_str();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb* requests[1] = {&lookup->request};
+    int status = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (status == 0 && ::gai_error(&lookup->request) == EAI_INPROGRESS) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (::gai_cancel(&lookup->request) == EAI_CANCELED) delete lookup;
+            error = "no answer in time";
+            return {-1, ETIMEDOUT};
+        }
+        const timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                            static_cast<long>(left.count() % 1000000000)};
+        static_cast<void>(::gai_suspend(requests, 1, &wait));  // each way out looks again
+    }
+    if (status == 0) status = ::gai_error(&lookup->request);
+    addrinfo* found = lookup->request.ar_result;
+    delete lookup;
     if (status != 0) {
         error = ::gai_strerror(status);
         return {-1, status == EAI_SYSTEM ? errno : EHOSTUNREACH};

@@ -1,5 +1,7 @@
 #include "lpindent/printer_address.h"
 
+#include <arpa/inet.h>
+
 namespace lpindent {
 namespace {
 
@@ -25,7 +27,49 @@ std::optional<std::uint16_t> parsePort(std::string_view digits) {
     return static_cast<std::uint16_t>(value);
 }
 
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A URI's scheme, RFC 3986: a letter, then letters, digits, "+", "-" or ".", then "://".
+std::optional<std::string_view> schemeOf(std::string_view device) {
+    const std::size_t end = device.find("://");
+    if (end == std::string_view::npos || end == 0 || !isLetter(device[0])) return std::nullopt;
+    for (char c : device.substr(0, end)) {
+        if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+            return std::nullopt;
+        }
+    }
+    return device.substr(0, end);
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+constexpr std::string_view SocketSchemeName = SocketScheme.substr(0, SocketScheme.size() - 3);
+
 }  // namespace
+
+bool namesNetworkPrinter(std::string_view device) {
+    const std::optional<std::string_view> scheme = schemeOf(device);
+    return scheme && equalIgnoringCase(*scheme, SocketSchemeName);
+}
+
+std::optional<std::string> printerNameProblem(std::string_view device) {
+    if (namesNetworkPrinter(device)) {
+        if (parseNetworkPrinter(device)) return std::nullopt;
+        return "not socket://HOST[:PORT], with nothing after";
+    }
+    if (const std::optional<std::string_view> scheme = schemeOf(device)) {
+        return "a printer of scheme " + std::string(*scheme) +
+               ": only a device's path or socket://HOST[:PORT] is known";
+    }
+    return std::nullopt;
+}
 
 std::optional<NetworkPrinter> parseNetworkPrinter(std::string_view device) {
     if (!namesNetworkPrinter(device)) return std::nullopt;
@@ -38,6 +82,8 @@ std::optional<NetworkPrinter> parseNetworkPrinter(std::string_view device) {
         for (char c : host) {
             if (!isAddressCharacter(c)) return std::nullopt;
         }
+        in6_addr address{};
+        if (inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1) return std::nullopt;
         rest.remove_prefix(close + 1);
     } else {
         const std::size_t end = rest.find(':');

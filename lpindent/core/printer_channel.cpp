@@ -33,11 +33,6 @@ constexpr int RetryIntervalMs = 10;
 // How long a connection attempt has before the next address is tried beside it.
 constexpr auto ConnectionAttemptDelay = std::chrono::milliseconds(250);
 
-const char* devicePath() {
-    const char* named = std::getenv(PrinterDeviceVariable);
-    return named != nullptr && *named != '\0' ? named : DefaultPrinterDevice;
-}
-
 // A write error, told apart by the printer's own status where it reports one.
 ErrorNumber writeErrorNumber(int fd, int error) {
     switch (error) {
@@ -63,8 +58,20 @@ ErrorNumber writeErrorNumber(int fd, int error) {
 
 }  // namespace
 
+std::string printerDevice() {
+    const char* named = std::getenv(PrinterDeviceVariable);
+    return named != nullptr && *named != '\0' ? named : DefaultPrinterDevice;
+}
+
+void checkPrinterName() {
+    const std::string device = printerDevice();
+    if (const std::optional<std::string> problem = printerNameProblem(device)) {
+        fail(ErrorNumber::BadFileNameOrNumber, FaultSite::PrinterName, device, *problem);
+    }
+}
+
 void PrinterChannel::open() {
-    path_ = devicePath();
+    path_ = printerDevice();
     if (namesNetworkPrinter(path_)) {
         connect();
     } else {
@@ -94,13 +101,17 @@ void PrinterChannel::connect() {
         fail(ErrorNumber::BadFileNameOrNumber, FaultSite::PrinterName, path_,
              "not socket://HOST[:PORT]");
     }
-    std::vector<sys::SocketAddress> addresses;
-    std::string why;
-    if (!sys::resolveHost(printer->host, printer->port, addresses, why).ok()) {
-        fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen, path_, why);
-    }
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + patience_;
+    std::vector<sys::SocketAddress> addresses;
+    std::string why;
+    const sys::Outcome resolved = sys::resolveHost(
+        printer->host, printer->port, static_cast<int>(patience_.count()), addresses, why);
+    if (!resolved.ok() && resolved.error == ETIMEDOUT) {
+        fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterConnect, path_,
+             "its name was not looked up within " + inWords(patience_));
+    }
+    if (!resolved.ok()) fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen, path_, why);
     std::vector<sys::UniqueFd> pending;
     std::size_t next = 0;
     auto nextStart = Clock::now();

@@ -1,4 +1,7 @@
+#include <string>
+
 #include "lpindent/flow.h"
+#include "lpindent/printer_channel.h"
 #include "tool/command_line.h"
 #include "tool/tool.h"
 
@@ -23,5 +26,12 @@ constexpr console::ToolDescription Description{
 int main(int argc, char** argv) {
     const console::CommandLine line = console::readCommandLine(argc, argv, Description);
     if (line.exitStatus) return *line.exitStatus;
+    // A printer's name of the wrong form is said before anything is drawn.
+    if (const int failed = console::runCommand(lpindent::Lpindent, [](auto, std::string&) {
+            lpindent::checkPrinterName();
+            return 0;
+        })) {
+        return failed;
+    }
     return console::runTool(lpindent::Lpindent, lpindent::runLpindent);
 }

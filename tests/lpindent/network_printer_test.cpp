@@ -199,6 +199,11 @@ TEST(NetworkPrinterName, HostAndPortOrNothing) {
              Case{"socket://::1", std::nullopt},
              Case{"socket://h/queue", std::nullopt},
              Case{"socket://user@h", std::nullopt},
+             Case{"socket://h:9100/", std::nullopt},
+             Case{"socket://h?opt", std::nullopt},
+             Case{"socket://[:::]", std::nullopt},
+             Case{"SOCKET://printer.example", NetworkPrinter{"printer.example", 9100}},
+             Case{"Socket://[::1]:631", NetworkPrinter{"::1", 631}},
              Case{"/dev/lp0", std::nullopt},
          }) {
         EXPECT_EQ(lpindent::parseNetworkPrinter(c.name), c.printer) << c.name;
@@ -211,6 +216,7 @@ TEST(NetworkPrinter, GetsTheBytesACharacterDeviceGets) {
         std::string host;  // as LPINDENT_DEVICE names it
         std::string typed;
         std::string bytes;
+        std::string scheme = "socket://";
     };
     std::string seventyEight;
     for (int i = 0; i < 78; ++i) seventyEight += static_cast<char>('0' + i % 10);
@@ -218,11 +224,12 @@ TEST(NetworkPrinter, GetsTheBytesACharacterDeviceGets) {
              Case{AF_INET, "127.0.0.1", "12", "\x1b&a12L\r\n"},
              Case{AF_INET6, "[::1]", "0", "\x1b&a0L\r\n"},
              Case{AF_INET, "localhost", "", "\x1b&aL\r\n"},
+             Case{AF_INET, "127.0.0.1", "7", "\x1b&a7L\r\n", "SOCKET://"},
              Case{AF_INET, "127.0.0.1", seventyEight, "\x1b&a" + seventyEight + "\r\nL\r\n"},
          }) {
         LoopbackPrinter printer(c.family, LoopbackPrinter::Behaviour::TakeEverything);
         const Outcome run =
-            lpindent("socket://" + c.host + ":" + std::to_string(printer.port()), c.typed);
+            lpindent(c.scheme + c.host + ":" + std::to_string(printer.port()), c.typed);
         EXPECT_EQ(run.exit, (ExitResult{true, 0})) << c.host << " " << run.report;
         EXPECT_EQ(printer.received(), c.bytes) << c.host;
     }
@@ -245,10 +252,6 @@ TEST(NetworkPrinter, FailuresHaveTheMessagesOfThePrinterTable) {
                   report("Device unavailable", "0210")},
              Case{"NameThatDoesNotResolve", "socket://printer.invalid",
                   report("Device unavailable", "0210")},
-             Case{"Malformed", "socket://", report("Bad file name or number", "0214")},
-             Case{"NoClosingBracket", "socket://[::1", report("Bad file name or number", "0214")},
-             Case{"PortZero", "socket://h:0", report("Bad file name or number", "0214")},
-             Case{"PortTooLarge", "socket://h:99999", report("Bad file name or number", "0214")},
          }) {
         const Outcome run = lpindent(c.device);
         EXPECT_EQ(run.exit, (ExitResult{true, 1})) << c.name;
@@ -310,6 +313,54 @@ TEST(NetworkPrinter, AConnectionThatNeverCompletesTimesOut) {
     ASSERT_TRUE(failure.has_value()) << "no timeout";
     EXPECT_EQ(console::reportText(*failure, "LPINDENT"),
               "Device timeout in module LPINDENT at address 2B41:0218");
+}
+
+// A name of the wrong form is said before anything is drawn or asked.
+TEST(NetworkPrinter, AMalformedNameIsSaidBeforeThePrompt) {
+    const std::pair<const char*, const char*> names[] = {
+        {"socket://", "not socket://HOST[:PORT], with nothing after"},
+        {"socket://[::1", "not socket://HOST[:PORT], with nothing after"},
+        {"socket://h:0", "not socket://HOST[:PORT], with nothing after"},
+        {"socket://h:99999", "not socket://HOST[:PORT], with nothing after"},
+        {"socket://h:9100/", "not socket://HOST[:PORT], with nothing after"},
+        {"socket://h?opt", "not socket://HOST[:PORT], with nothing after"},
+        {"socket://[:::]", "not socket://HOST[:PORT], with nothing after"},
+        {"ipp://printer/queue",
+         "a printer of scheme ipp: only a device's path or socket://HOST[:PORT] is known"},
+    };
+    for (const auto& [device, why] : names) {
+        SessionOptions options;
+        options.command = {LPINDENT_PATH};
+        options.environment = {{"LPINDENT_DEVICE", device}};
+        PtySession session(options);
+        EXPECT_EQ(session.waitForExit(), (ExitResult{true, 1})) << device;
+        EXPECT_EQ(session.output(), std::string("lpindent: ") + device + ": " + why +
+                                        " (Bad file name or number at 2B41:0214)\r\n")
+            << device;
+    }
+}
+
+// A name server that never answers: the lookup counts within the printer's
+// patience of 10 seconds, and its end is a "Device timeout".
+TEST(NetworkPrinter, ANameServerThatNeverAnswersIsADeviceTimeout) {
+    if (geteuid() != 0) GTEST_SKIP() << "namespaces of its own need root";
+    TemporaryDirectory directory;
+    SessionOptions options;
+    options.command = {SILENT_NAME_SERVER_PATH, LPINDENT_PATH};
+    options.environment = {{"LPINDENT_DEVICE", "socket://printer.example"}};
+    options.standardOutputFile = directory.file("stdout");
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForText(15, 10, Prompt)) << session.output();
+    const auto start = std::chrono::steady_clock::now();
+    session.type("12\r");
+    EXPECT_EQ(session.waitForExit(30s), (ExitResult{true, 1}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 12s);
+    EXPECT_GE(took, 9s);
+    EXPECT_EQ(harness::readFile(directory.file("stdout")), report("Device timeout", "0218"));
+    EXPECT_NE(session.output().find("printer.example: its name was not looked up within 10 "
+                                    "seconds (Device timeout at 2B41:0218)"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -89,13 +89,14 @@ Outcome setTerminalMode(int fd, const termios* mode);
 Outcome discardTerminalInput(int fd);
 Outcome controlDevice(int fd, unsigned long request, void* argument);
 // Stream sockets, for a printer on the network. The addresses of `host` at
-// `port`, in the order to try them; on failure the error is getaddrinfo's text.
+// `port`, in the order to try them, looked up for `timeoutMs` at the most
+// (ETIMEDOUT after it); on failure the error is getaddrinfo's text.
 struct SocketAddress {
     int family;
     sockaddr_storage address;
     socklen_t length;
 };
-Outcome resolveHost(const std::string& host, std::uint16_t port,
+Outcome resolveHost(const std::string& host, std::uint16_t port, int timeoutMs,
                     std::vector<SocketAddress>& addresses, std::string& error);
 // A TCP socket that does not block and sends each write at once (TCP_NODELAY).
 Outcome openStreamSocket(int family);

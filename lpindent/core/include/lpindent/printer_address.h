@@ -19,12 +19,16 @@ struct NetworkPrinter {
     bool operator==(const NetworkPrinter&) const = default;
 };
 
-// Whether the printer's name is a network printer's, well formed or not.
-inline bool namesNetworkPrinter(std::string_view device) {
-    return device.starts_with(SocketScheme);
-}
+// Whether the printer's name is a network printer's, well formed or not: the
+// scheme is case-insensitive, as RFC 3986 has it.
+bool namesNetworkPrinter(std::string_view device);
 
 // The host and port of a well-formed name; nothing for any other.
 std::optional<NetworkPrinter> parseNetworkPrinter(std::string_view device);
+
+// What is wrong with the form of a printer's name, before it is used: a path,
+// or socket://HOST[:PORT] with nothing after. Nothing when it is well formed;
+// whether the device is there is found when the first byte is sent.
+std::optional<std::string> printerNameProblem(std::string_view device);
 
 }  // namespace lpindent

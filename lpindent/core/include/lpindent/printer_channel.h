@@ -20,7 +20,13 @@ namespace lpindent {
 inline constexpr const char* DefaultPrinterDevice = "/dev/lp0";
 inline constexpr const char* PrinterDeviceVariable = "LPINDENT_DEVICE";
 
-// A printer that takes no byte (or no connection) for this long is not ready.
+// The printer's name, from the environment.
+std::string printerDevice();
+// "Bad file name or number" for a name of the wrong form (see printerNameProblem).
+void checkPrinterName();
+
+// A printer that takes no byte (or no connection, its name looked up included)
+// for this long is not ready.
 // Long enough for a printer that is warming up or feeding paper, short enough not
 // to hang.
 inline constexpr std::chrono::milliseconds PrinterPatience = std::chrono::seconds(10);
