@@ -8,7 +8,8 @@ trap 'rm -rf "$stage"' EXIT
 
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 for file in usr/bin/upgrader usr/bin/lpindent usr/share/man/man1/upgrader.1.gz usr/share/man/man1/lpindent.1.gz \
-            usr/share/doc/tally-vault-tools/changelog.gz usr/share/doc/tally-vault-tools/copyright; do
+            usr/share/doc/tally-vault-tools/changelog.gz usr/share/doc/tally-vault-tools/copyright \
+            usr/share/doc/tally-vault-tools/README.md.gz; do
     [[ -e "$stage/$file" ]] || { echo "not installed: $file"; exit 1; }
 done
 
