@@ -286,3 +286,52 @@ TEST(CommandLine, HelpAndVersionFitEightyColumns) {
         }
     }
 }
+
+// After the report's key wait the shell goes on at the row right after it: the
+// hand-back starts no new line where the cursor is at the start of an empty one.
+TEST(Diagnostics, TheShellGoesOnRightAfterTheReport) {
+    TemporaryDirectory directory;
+    dataset::writeDataSet(directory.path(), 250);
+    std::filesystem::remove(directory.file("TV2.DAT"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        std::string keys;
+        std::string nextRow;  // what stands on the row after "Hit any key...", the shell after it
+    };
+    for (const Case& c :
+         {Case{"fatal", {UPGRADER_PATH}, "Y", "upgrader: TV2.DAT: No such file or directory"},
+          // Past the note, which the line end after the key wait reaches.
+          Case{"break", {LPINDENT_PATH}, "12\x03", "    [NOTE:  ENTER ZERO"}}) {
+        SessionOptions options;
+        options.command = c.command;
+        options.directory = directory.path();
+        options.environment = {{"LPINDENT_DEVICE", "/dev/null"}};
+        PtySession session(options);
+        session.pump(300ms);
+        session.type(c.keys);
+        ASSERT_TRUE(session.waitUntil([&] {
+            return session.output().find("Hit any key to return to system") != std::string::npos;
+        })) << c.name;
+        // Keys typed during the pause before the wait are dropped: one until it ends.
+        EXPECT_TRUE(session.waitUntil([&] {
+            if (!session.running()) return true;
+            session.type("x");
+            session.pump(100ms);
+            return !session.running();
+        })) << c.name;
+        int hit = 0;
+        for (int row = 1; row <= 25; ++row) {
+            if (session.screen().rowText(row).starts_with("Hit any key to return to system"))
+                hit = row;
+        }
+        ASSERT_GT(hit, 0) << c.name << "\n" << session.screen().dump();
+        ASSERT_LT(hit, 25) << c.name;
+        EXPECT_TRUE(session.screen().rowText(hit + 1).starts_with(c.nextRow))
+            << c.name << "\n"
+            << session.screen().dump();
+        EXPECT_EQ(session.screen().cursor().row, hit + 2) << c.name << "\n"
+                                                          << session.screen().dump();
+        EXPECT_EQ(session.screen().cursor().column, 1) << c.name;
+    }
+}
