@@ -180,6 +180,17 @@ PtySession::~PtySession() {
     close(slave_);
 }
 
+bool PtySession::pressUntilExit(std::string_view key, std::chrono::milliseconds limit) {
+    return waitUntil(
+        [&] {
+            if (!running()) return true;
+            type(key);
+            pump(50ms);
+            return !running();
+        },
+        limit);
+}
+
 void PtySession::jobToBackground() { kill(child_, SIGUSR1); }
 
 void PtySession::jobToForeground() { kill(child_, SIGUSR2); }

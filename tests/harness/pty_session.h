@@ -67,6 +67,10 @@ public:
     bool waitForText(int row, int column, std::string_view text,
                      std::chrono::milliseconds limit = 10s);
     ExitResult waitForExit(std::chrono::milliseconds limit = 20s);
+    // Presses `key` until the program ends, as a user does at "Hit any key":
+    // keys pressed during the pause before the wait are dropped, and its end is
+    // the one event that tells the wait had begun. Says whether it ended.
+    bool pressUntilExit(std::string_view key = "x", std::chrono::milliseconds limit = 10s);
     void sendSignal(int signal);
     // With job control, as a shell's bg and fg: the job goes on in the
     // background, or is brought to the foreground, and is continued.

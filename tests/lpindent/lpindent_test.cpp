@@ -339,9 +339,8 @@ TEST(LpindentBreak, CtrlCEndsWithoutOpeningThePrinter) {
     ASSERT_TRUE(session.waitForText(16, 1, "Hit any key to return to system"))
         << session.screen().dump();
     EXPECT_EQ(session.screen().rowText(15).substr(57), "12*Break*" + std::string(14, ' '));
-    session.pump(500ms);  // keys typed during the short pause before the wait are dropped
     EXPECT_TRUE(session.running());
-    session.type("q");
+    EXPECT_TRUE(session.pressUntilExit("q"));
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 130}));
     EXPECT_EQ(session.terminalMode().c_lflag, before.c_lflag);
     EXPECT_TRUE(session.screen().cursor().visible);
@@ -366,8 +365,7 @@ TEST(LpindentBreak, BreakIsWrittenRightAtTheCursorAcrossTheRowsEnd) {
     ASSERT_TRUE(session.waitForText(16, 1, "ak*")) << session.screen().dump();
     EXPECT_EQ(session.screen().rowText(15).substr(76), "*Bre");
     ASSERT_TRUE(session.waitForText(17, 1, "Hit any key to return to system"));
-    session.pump(500ms);  // keys typed during the short pause before the wait are dropped
-    session.type("q");
+    EXPECT_TRUE(session.pressUntilExit("q"));
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 130}));
 }
 
@@ -389,8 +387,7 @@ TEST(LpindentBreak, AnInterruptFromOutsideIsCtrlBreak) {
     session.pump(100ms);
     session.sendSignal(SIGINT);
     ASSERT_TRUE(session.waitForText(15, 58, "34*Break*")) << session.screen().dump();
-    session.pump(500ms);
-    session.type("q");
+    EXPECT_TRUE(session.pressUntilExit("q"));
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 130}));
     EXPECT_EQ(printer.received(), "");
 }
@@ -454,8 +451,7 @@ TEST(LpindentPrinter, NoPrinterIsReportedAfterTheAnswerOnTheKeptScreen) {
         EXPECT_EQ(session.screen().rowText(15).substr(9), Prompt + "12" + std::string(21, ' '));
         EXPECT_EQ(session.screen().rowText(10).substr(14, 36),
                   "SET THE LEFT MARGIN ON YOUR LASERJET");
-        session.pump(500ms);
-        session.type("q");
+        EXPECT_TRUE(session.pressUntilExit("q")) << device;
         EXPECT_EQ(session.waitForExit(), (ExitResult{true, 1})) << device;
     }
 }

@@ -313,13 +313,7 @@ TEST(Diagnostics, TheShellGoesOnRightAfterTheReport) {
         ASSERT_TRUE(session.waitUntil([&] {
             return session.output().find("Hit any key to return to system") != std::string::npos;
         })) << c.name;
-        // Keys typed during the pause before the wait are dropped: one until it ends.
-        EXPECT_TRUE(session.waitUntil([&] {
-            if (!session.running()) return true;
-            session.type("x");
-            session.pump(100ms);
-            return !session.running();
-        })) << c.name;
+        EXPECT_TRUE(session.pressUntilExit()) << c.name;
         int hit = 0;
         for (int row = 1; row <= 25; ++row) {
             if (session.screen().rowText(row).starts_with("Hit any key to return to system"))

@@ -32,8 +32,7 @@ TEST_P(LastCatcher, HandsTheTerminalBackAndExitsOne) {
     if (GetParam().reported) {
         ASSERT_TRUE(session.waitForText(13, 1, "Hit any key to return to system"))
             << session.screen().dump();
-        session.pump(500ms);  // past the pause that drops keys typed ahead
-        session.type("x");
+        EXPECT_TRUE(session.pressUntilExit());
     }
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 1}));
     EXPECT_TRUE(session.output().ends_with(GetParam().diagnostic + "\r\n")) << session.output();

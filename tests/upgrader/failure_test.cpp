@@ -109,7 +109,7 @@ TEST_F(UpgradeFailure, AFullDiskReportsOnTheConsoleAndWaitsForAKey) {
         EXPECT_FALSE(target.starts_with(data_.path())) << target << " is open";
     }
 
-    session.type("x");
+    EXPECT_TRUE(session.pressUntilExit());
     EXPECT_EQ(session.waitForExit(), Failed);
     // The terminal is handed back on a clean line below the last text (the status
     // line, on the last row: the screen scrolls once more), where the line on
@@ -142,8 +142,7 @@ TEST_F(UpgradeFailure, OnTwentyFourRowsTheKeyWaitIsShown) {
     EXPECT_TRUE(session.screen().rowText(24).starts_with("CONVERTING FILE NUMBER:  2 "));
     EXPECT_EQ(session.screen().cursor().row, 23);
     EXPECT_EQ(session.screen().cursor().column, 32);
-    session.pump(500ms);  // past the pause that drops keys typed ahead
-    session.type("x");
+    EXPECT_TRUE(session.pressUntilExit());
     EXPECT_EQ(session.waitForExit(), Failed);
 }
 

@@ -133,7 +133,9 @@ TEST(Resume, AFileEditedDuringTheRunIsNotWrittenOver) {
                       {"strace", "-f", "-o", "/dev/null", "-P", "TV3.DAT", "-e", "trace=openat",
                        "-e", "inject=openat:delay_exit=1000000:when=2"});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // TV2.DAT rewritten: TV3.DAT's rewrite is the run's next step.
+    ASSERT_TRUE(
+        waitFor([&] { return std::filesystem::file_size(directory.file("TV2.DAT")) == 21000; }));
     std::string edited = entryFile152(3, 50);
     edited.replace(0, 6, "EDITED");
     writeFile(directory.file("TV3.DAT"), edited);

@@ -579,14 +579,7 @@ TEST(Status, TellsAHeldDirectoryAndOneThatTakesNoNewFile) {
             upgrade(directory.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=flock", "-e",
                                        "inject=flock:delay_exit=1500000:when=1"});
         });
-        // Wait for the lock itself, as the kernel's table shows it.
-        struct stat held {};
-        ASSERT_EQ(stat(directory.path().c_str(), &held), 0);
-        const std::string inode = ":" + std::to_string(held.st_ino) + " ";
-        for (int look = 0; look < 500 && readFile("/proc/locks").find(inode) == std::string::npos;
-             ++look) {
-            std::this_thread::sleep_for(2ms);
-        }
+        ASSERT_TRUE(waitForDirectoryLock(directory.path()));
         const bool journalYet = harness::fileExists(directory.file(Journal)) ||
                                 harness::fileExists(directory.file("TVUPGRAD.NEW"));
         const StatusOutcome told = status(directory.path());

@@ -198,12 +198,12 @@ TEST(SharedDirectory, TheLockHoldsWhenTVTOTDATIsReplacedByRename) {
         TemporaryDirectory data;
         writeDataSet(data.path(), 1000);
         Outcome first;
-        // The first run stops for a second at its first sync, with the directory held.
+        // The first run stops for two seconds at its first sync, with the directory held.
         std::thread slow([&] {
             first = upgrade(data.path(), {"strace", "-f", "-o", "/dev/null", "-e",
-                                          "inject=fsync:delay_enter=1000000:when=1"});
+                                          "inject=fsync:delay_enter=2000000:when=1"});
         });
-        std::this_thread::sleep_for(400ms);
+        ASSERT_TRUE(waitForDirectoryLock(data.path()));
         writeFile(data.file("TVTOTDAT.NEW"), totalsFile(1000));
         fs::rename(data.file("TVTOTDAT.NEW"), data.file("TVTOTDAT.DAT"));
         const Outcome second = upgrade(data.path());
@@ -244,7 +244,7 @@ TEST(SharedDirectory, StatusNeverMakesARunFailAndSaysWhenOneIsInProgress) {
         upgrade(data.path(), {"strace", "-f", "-o", "/dev/null", "-e",
                               "inject=syncfs:delay_enter=1500000:when=1"});
     });
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(waitForDirectoryLock(data.path()));
     const StatusOutcome during = status(data.path());
     slow.join();
     EXPECT_EQ(during.exit, (ExitResult{true, 5}));

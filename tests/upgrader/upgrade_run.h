@@ -3,11 +3,15 @@
 #pragma once
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/harness/pty_session.h"
@@ -63,6 +67,35 @@ inline StatusOutcome status(const std::string& directory, std::vector<std::strin
 
 inline std::string report(const std::string& message, const char* location) {
     return message + " in module UPGRADER at address 1A2F:" + location;
+}
+
+// Until `condition` holds, looked at every 2 ms for `limit` at the most: for an
+// event that the system shows only in a file (a lock in /proc/locks, a file's
+// length), never a guess of how long a step takes.
+inline bool waitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Until a process holds the directory's lock, as the kernel's table shows it.
+inline bool waitForDirectoryLock(const std::string& directory) {
+    struct stat held {};
+    if (stat(directory.c_str(), &held) != 0) return false;
+    const std::string inode = ":" + std::to_string(held.st_ino) + " ";
+    return waitFor([&] {
+        const std::string locks = harness::readFile("/proc/locks");
+        for (std::size_t at = locks.find(inode); at != std::string::npos;
+             at = locks.find(inode, at + 1)) {
+            const std::size_t line = locks.rfind('\n', at) + 1;
+            if (locks.substr(line, at - line).find("FLOCK") != std::string::npos) return true;
+        }
+        return false;
+    });
 }
 
 // The user nobody, whom the tests make the owner of a directory root converts.
