@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "screen/glyphs.h"
+#include "codepage/glyphs.h"
 
 namespace console {
 namespace {

@@ -1,6 +1,6 @@
 // Code page 437 as a person sees it on a UTF-8 terminal, and the plain-ASCII
 // stand-ins elsewhere.
-#include "screen/glyphs.h"
+#include "codepage/glyphs.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "screen/glyphs.h"
+#include "codepage/glyphs.h"
 #include "screen/screen_model.h"
 #include "screen/terminal_controls.h"
 

@@ -1,4 +1,4 @@
-#include "screen/glyphs.h"
+#include "codepage/glyphs.h"
 
 #include <array>
 #include <string>
