@@ -62,7 +62,7 @@ struct Unwatched : upgrader::Progress {
 // Whether the run completed; a fatal error is a refusal.
 bool convert() {
     try {
-        const upgrader::DataDirectory directory = upgrader::DataDirectory::open(".");
+        upgrader::DataDirectory directory = upgrader::DataDirectory::open(".");
         Unwatched progress;
         upgrader::convertDirectory(directory, progress);
         return true;

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Many characters at once, so that the limit of the line is reached.
         const int repeat = data[at] == 'R' ? 100 : 1;
         for (int n = 0; n < repeat; ++n) {
-            if (editor.press(key) == lpindent::LineEditor::Outcome::Done) break;
+            if (editor.press(key) == lpindent::LineEditor::Effect::Done) break;
         }
         if (editor.line().size() > lpindent::LongestLine ||
             editor.cursor() > editor.line().size()) {

@@ -39,6 +39,10 @@ void ScreenModel::writeText(std::string_view text) {
     const int column = cursor_.pastRowEnd ? ScreenColumns + 1 : cursor_.column;
     const int room = ScreenColumns - column + 1;
     if (static_cast<int>(text.size()) > room && column != 1) lineEnd();
+    writeRunningOn(text);
+}
+
+void ScreenModel::writeRunningOn(std::string_view text) {
     for (char c : text) putCharacter(static_cast<std::uint8_t>(c));
 }
 

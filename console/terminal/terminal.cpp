@@ -31,7 +31,9 @@ struct SignalShared {
     bool rawWanted = false;
     termios original{};
     termios raw{};
-    std::string handBack[2];  // [cursor shape changed]
+    // The hand-back, with the terminal's usual cursor shape where the tool changed it.
+    std::string handBack;
+    std::string handBackWithShape;
     std::string wrapOff;
     // The bytes that leave the screen at a clean line, in two slots: the one in
     // force is whole while the other is written.
@@ -68,7 +70,8 @@ void restoreForSignal() {
     if (shared.screenFd >= 0 && inForeground(shared.screenFd)) {
         const int slot = shared.leaveSlot;
         writeRaw(shared.screenFd, shared.leave[slot], shared.leaveLength[slot]);
-        const std::string& handBack = shared.handBack[shared.shapeChanged ? 1 : 0];
+        const std::string& handBack =
+            shared.shapeChanged ? shared.handBackWithShape : shared.handBack;
         writeRaw(shared.screenFd, handBack.data(), handBack.size());
     }
 }
@@ -180,17 +183,30 @@ bool localeIsUtf8() {
 TerminalSession::TerminalSession() {
     sys::ensureStandardDescriptors();
     awaitForeground();
-    // The screen is for a person: standard output when it is a terminal, else
-    // the terminal standard input is, and only for a job in its foreground. A
-    // tool run by a script (neither stream a terminal), or started in the
-    // background, draws nothing and never opens the terminal.
+    pickScreen();
+    describeScreen();
+    makeWakePipe();
+    shareWithSignalHandlers();
+    pickKeyboard();
+    takeOverSignals();
+    enterRawMode();
+}
+
+// The screen is for a person: standard output when it is a terminal, else the
+// terminal standard input is, and only for a job in its foreground. A tool run
+// by a script (neither stream a terminal), or started in the background,
+// draws nothing and never opens the terminal.
+void TerminalSession::pickScreen() {
     screenIsStandardOutput_ = sys::isTerminal(1) && sys::inForegroundOf(1);
     if (!sys::isTerminal(1) && sys::isTerminal(KeyboardFd) && sys::inForegroundOf(KeyboardFd)) {
         sys::Outcome opened = sys::openFile("/dev/tty", O_RDWR | O_NOCTTY);
         if (opened.ok()) screen_.reset(static_cast<int>(opened.value));
     }
-    // Before anything is drawn or read: a terminal the console cannot draw on
-    // is refused here.
+}
+
+// Before anything is drawn or read: a terminal the console cannot draw on is
+// refused here.
+void TerminalSession::describeScreen() {
     if (showsScreen()) {
         TerminalDescription description = describeTerminal(std::getenv("TERM"));
         traits_.controls = std::move(description.controls);
@@ -198,24 +214,30 @@ TerminalSession::TerminalSession() {
     }
     traits_.encoding = localeIsUtf8() ? GlyphEncoding::Utf8 : GlyphEncoding::Ascii;
     measure(traits_.rows, traits_.columns);
+}
 
+// What a signal handler writes to wake the tool's wait.
+void TerminalSession::makeWakePipe() {
     int pipeFds[2];
     if (sys::makePipe(pipeFds).ok()) {
         wakeRead_.reset(pipeFds[0]);
         wakeWrite_.reset(pipeFds[1]);
     }
+}
 
+void TerminalSession::shareWithSignalHandlers() {
     shared.screenFd = screenFd();
     shared.wakeFd = wakeWrite_.get();
-    for (int changed = 0; changed < 2; ++changed) {
-        shared.handBack[changed] = handBackSequence(traits_, changed == 1);
-    }
+    shared.handBack = handBackSequence(traits_, false);
+    shared.handBackWithShape = handBackSequence(traits_, true);
     shared.wrapOff = traits_.controls.wrapOff;
+}
 
+// Raw mode only for a job in the foreground: one in the background would be
+// stopped for changing it.
+void TerminalSession::pickKeyboard() {
     keyboardIsTerminal_ =
         sys::isTerminal(KeyboardFd) && sys::getTerminalMode(KeyboardFd, &shared.original).ok();
-    // Raw mode only for a job in the foreground: one in the background would be
-    // stopped for changing it.
     if (keyboardIsTerminal_ && sys::inForegroundOf(KeyboardFd)) {
         const cc_t erase = shared.original.c_cc[VERASE];
         if (erase != _POSIX_VDISABLE && erase != 0) eraseCharacter_ = erase;
@@ -223,7 +245,9 @@ TerminalSession::TerminalSession() {
         shared.raw = rawModeOf(shared.original);
         shared.rawWanted = true;
     }
+}
 
+void TerminalSession::takeOverSignals() {
     // A closed pipe or a file-size limit is an error of the write, reported as such.
     takeOver(SIGPIPE, SIG_IGN);
     takeOver(SIGXFSZ, SIG_IGN);
@@ -232,17 +256,18 @@ TerminalSession::TerminalSession() {
     takeOver(SIGWINCH, onResize);
     takeOver(SIGTSTP, onStop);
     takeOver(SIGCONT, onContinue);
+}
 
-    // TCSANOW: keys typed before the start stay in the input queue. They were
-    // typed under the cooked mode, which turned Enter into LF: counted here, so
-    // that the keyboard takes their LF for Enter.
-    if (shared.rawWanted) {
-        int queued = 0;
-        if (sys::controlDevice(KeyboardFd, FIONREAD, &queued).ok()) typedAhead_ = queued;
-        // A terminal that keeps its line mode still shows the screen; its keys
-        // then come a line at a time.
-        static_cast<void>(sys::setTerminalMode(KeyboardFd, &shared.raw));
-    }
+// TCSANOW: keys typed before the start stay in the input queue. They were
+// typed under the cooked mode, which turned Enter into LF: counted here, so
+// that the keyboard takes their LF for Enter.
+void TerminalSession::enterRawMode() {
+    if (!shared.rawWanted) return;
+    int queued = 0;
+    if (sys::controlDevice(KeyboardFd, FIONREAD, &queued).ok()) typedAhead_ = queued;
+    // A terminal that keeps its line mode still shows the screen; its keys then
+    // come a line at a time.
+    static_cast<void>(sys::setTerminalMode(KeyboardFd, &shared.raw));
 }
 
 TerminalSession::~TerminalSession() { handBack(); }
@@ -273,7 +298,7 @@ void TerminalSession::handBack() {
         static_cast<void>(sys::setTerminalMode(KeyboardFd, &shared.original));
     }
     shared.rawWanted = false;
-    const std::string& handBack = shared.handBack[shared.shapeChanged ? 1 : 0];
+    const std::string& handBack = shared.shapeChanged ? shared.handBackWithShape : shared.handBack;
     if (inForeground())
         static_cast<void>(sys::writeAll(screenFd(), handBack.data(), handBack.size()));
     shared.screenFd = -1;

@@ -19,9 +19,10 @@ struct ToolOutcome {
 // and output, and gives the outcome of a failed tool, with its line for standard
 // error. Whatever the tool had open is closed by then: its owners went while the
 // error unwound.
-ToolOutcome reportFatalError(TextConsole& screen, const ToolName& tool, const FatalError& error);
+ToolOutcome reportFatalError(TextConsole& textConsole, const ToolName& tool,
+                             const FatalError& error);
 
 // The break stop of line input: "*Break*" at the cursor, then as after a report.
-ToolOutcome reportBreak(TextConsole& screen);
+ToolOutcome reportBreak(TextConsole& textConsole);
 
 }  // namespace console

@@ -22,15 +22,15 @@ std::string internalError(const ToolName& tool, std::string_view what) {
 }
 
 // The flow's own failures, reported on the console while it is still there.
-ToolOutcome runOnConsole(const ToolName& tool, const ToolFlow& flow, TextConsole& screen) {
+ToolOutcome runOnConsole(const ToolName& tool, const ToolFlow& flow, TextConsole& textConsole) {
     try {
-        return {flow(screen), ""};
+        return {flow(textConsole), ""};
     } catch (const FatalError& error) {
-        return reportFatalError(screen, tool, error);
+        return reportFatalError(textConsole, tool, error);
     } catch (const BreakRequest&) {
-        return reportBreak(screen);
+        return reportBreak(textConsole);
     } catch (const std::bad_alloc&) {
-        return reportFatalError(screen, tool,
+        return reportFatalError(textConsole, tool,
                                 FatalError(ErrorNumber::OutOfMemory, tool.outOfMemory));
     }
 }
@@ -41,9 +41,9 @@ int runTool(const ToolName& tool, const ToolFlow& flow) {
     ToolOutcome outcome;
     try {
         TerminalSession session;
-        TextConsole screen(session);
-        outcome = runOnConsole(tool, flow, screen);
-        screen.handBack();
+        TextConsole textConsole(session);
+        outcome = runOnConsole(tool, flow, textConsole);
+        textConsole.handBack();
     } catch (const UnusableTerminal& refused) {
         outcome = {ExitStatus::Failed, std::string(tool.command) + ": " + refused.what() + "\n"};
     } catch (const std::exception& unknown) {

@@ -102,37 +102,37 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 }  // namespace
 
-LineEditor::Outcome LineEditor::press(const console::Key& key) {
+LineEditor::Effect LineEditor::press(const console::Key& key) {
     if (key.name != KeyName::Character) return pressNamed(key);
     if (key.modifier == KeyModifier::None) return pressCharacter(key.character);
     // Alt with a letter, and Ctrl+2: keys the line has no use for.
     const bool beeps = (key.modifier == KeyModifier::Alt && isLetter(key.character)) ||
                        (key.modifier == KeyModifier::Ctrl && key.character == '2');
-    return beeps ? apply(EditKey::Beep, '\0') : Outcome::Ignored;
+    return beeps ? apply(EditKey::Beep, '\0') : Effect::Ignored;
 }
 
-LineEditor::Outcome LineEditor::pressCharacter(std::uint8_t code) {
+LineEditor::Effect LineEditor::pressCharacter(std::uint8_t code) {
     return apply(code < ControlKeys.size() ? ControlKeys[code] : EditKey::Type,
                  static_cast<char>(code));
 }
 
-LineEditor::Outcome LineEditor::pressNamed(const console::Key& key) {
+LineEditor::Effect LineEditor::pressNamed(const console::Key& key) {
     if (isFunctionKey(key.name)) {
-        return key.modifier == KeyModifier::None ? Outcome::Ignored : apply(EditKey::Beep, '\0');
+        return key.modifier == KeyModifier::None ? Effect::Ignored : apply(EditKey::Beep, '\0');
     }
     const KeyModifier modifier =
         key.modifier == KeyModifier::Shift ? KeyModifier::None : key.modifier;
     for (const NamedKey& entry : NamedKeys) {
         if (entry.name == key.name && entry.modifier == modifier) return apply(entry.key, '\0');
     }
-    return Outcome::Ignored;
+    return Effect::Ignored;
 }
 
-LineEditor::Outcome LineEditor::apply(EditKey key, char typed) {
+LineEditor::Effect LineEditor::apply(EditKey key, char typed) {
     if (returnsToOverwrite(key)) insertMode_ = false;
     switch (key) {
         case EditKey::Type: return type(typed);
-        case EditKey::Enter: return Outcome::Done;
+        case EditKey::Enter: return Effect::Done;
         case EditKey::Backspace: return backspace();
         case EditKey::Delete: return deleteUnderCursor();
         case EditKey::Left: return moveTo(cursor_ == 0 ? 0 : cursor_ - 1);
@@ -141,56 +141,56 @@ LineEditor::Outcome LineEditor::apply(EditKey key, char typed) {
         case EditKey::End: return moveTo(line_.size());
         case EditKey::WordLeft: return moveTo(previousWordStart());
         case EditKey::WordRight: return moveTo(nextWordStart());
-        case EditKey::EraseToEnd: line_.erase(cursor_); return Outcome::Edited;
+        case EditKey::EraseToEnd: line_.erase(cursor_); return Effect::Edited;
         case EditKey::EraseLine:
             line_.clear();
             cursor_ = 0;
-            return Outcome::Edited;
-        case EditKey::ToggleInsert: insertMode_ = !insertMode_; return Outcome::Edited;
+            return Effect::Edited;
+        case EditKey::ToggleInsert: insertMode_ = !insertMode_; return Effect::Edited;
         case EditKey::Tab: return typeTab();
         case EditKey::Rest:
-        case EditKey::Nothing: return Outcome::Edited;
-        case EditKey::Break: return Outcome::Break;
-        case EditKey::Beep: return Outcome::Beep;
+        case EditKey::Nothing: return Effect::Edited;
+        case EditKey::Break: return Effect::Break;
+        case EditKey::Beep: return Effect::Beep;
         case EditKey::Ignore: break;
     }
-    return Outcome::Ignored;
+    return Effect::Ignored;
 }
 
-LineEditor::Outcome LineEditor::type(char character) {
+LineEditor::Effect LineEditor::type(char character) {
     const bool extends = insertMode_ || cursor_ == line_.size();
-    if (extends && line_.size() >= LongestLine) return Outcome::Beep;
+    if (extends && line_.size() >= LongestLine) return Effect::Beep;
     if (extends) {
         line_.insert(cursor_, 1, character);
     } else {
         line_[cursor_] = character;
     }
     ++cursor_;
-    return Outcome::Edited;
+    return Effect::Edited;
 }
 
-LineEditor::Outcome LineEditor::typeTab() {
+LineEditor::Effect LineEditor::typeTab() {
     for (std::size_t blanks = 8 - cursor_ % 8; blanks > 0; --blanks) {
-        if (type(' ') == Outcome::Beep) return Outcome::Beep;
+        if (type(' ') == Effect::Beep) return Effect::Beep;
     }
-    return Outcome::Edited;
+    return Effect::Edited;
 }
 
-LineEditor::Outcome LineEditor::backspace() {
-    if (line_.empty()) return Outcome::Edited;
+LineEditor::Effect LineEditor::backspace() {
+    if (line_.empty()) return Effect::Edited;
     if (cursor_ == 0) return deleteUnderCursor();
     line_.erase(--cursor_, 1);
-    return Outcome::Edited;
+    return Effect::Edited;
 }
 
-LineEditor::Outcome LineEditor::deleteUnderCursor() {
+LineEditor::Effect LineEditor::deleteUnderCursor() {
     if (cursor_ < line_.size()) line_.erase(cursor_, 1);
-    return Outcome::Edited;
+    return Effect::Edited;
 }
 
-LineEditor::Outcome LineEditor::moveTo(std::size_t position) {
+LineEditor::Effect LineEditor::moveTo(std::size_t position) {
     cursor_ = std::min(position, line_.size());
-    return Outcome::Edited;
+    return Effect::Edited;
 }
 
 std::size_t LineEditor::previousWordStart() const {

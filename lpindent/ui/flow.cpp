@@ -45,24 +45,24 @@ void sendMarginCommand(PrinterChannel& printer, std::string_view marginText) {
 
 }  // namespace
 
-console::ExitStatus runLpindent(console::TextConsole& screen) {
-    screen.clearScreen();
+console::ExitStatus runLpindent(console::TextConsole& textConsole) {
+    textConsole.clearScreen();
     for (const ScreenText& item : MarginScreen) {
-        screen.setColors(item.foreground);
-        screen.moveCursor(item.row, item.column);
-        screen.writeLine(item.text);
+        textConsole.setColors(item.foreground);
+        textConsole.moveCursor(item.row, item.column);
+        textConsole.writeLine(item.text);
     }
-    screen.setColors(PromptForeground);
-    screen.moveCursor(PromptRow, PromptColumn);
-    const std::string marginText = readLine(screen, Prompt);
+    textConsole.setColors(PromptForeground);
+    textConsole.moveCursor(PromptRow, PromptColumn);
+    const std::string marginText = readLine(textConsole, Prompt);
 
     PrinterChannel printer;  // opened by its first byte
     sendMarginCommand(printer, marginText);
     // Closed before the screen is cleared: a network printer that drops the
     // connection early is reported on the screen the user answered on.
     printer.closePrinter();
-    screen.setColors(ClosingForeground);
-    screen.clearScreen();
+    textConsole.setColors(ClosingForeground);
+    textConsole.clearScreen();
     return console::ExitStatus::Regular;
 }
 

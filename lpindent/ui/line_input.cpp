@@ -18,16 +18,18 @@ using console::TextConsole;
 // so that wrapping and scrolling need no special cases.
 class LineView {
 public:
-    explicit LineView(TextConsole& screen) : screen_(screen) { start_ = cursorCell(); }
+    explicit LineView(TextConsole& textConsole) : textConsole_(textConsole) {
+        start_ = cursorCell();
+    }
 
     // Writes the line from its start and blanks what a longer line left; the
-    // cursor is left right after the line. One character a write: a longer text
-    // that does not fit the row would start on the next one, and the line must
-    // run on across the row's end instead.
+    // cursor is left right after the line. The line runs on across the row's
+    // end, as typed characters do.
     void redraw(const std::string& line) {
         moveToCell(start_);
-        for (char c : line) screen_.writeText(std::string_view(&c, 1));
-        for (std::size_t n = line.size(); n < shown_; ++n) screen_.writeText(" ");
+        textConsole_.model().writeRunningOn(line);
+        textConsole_.model().writeRunningOn(
+            std::string(shown_ > line.size() ? shown_ - line.size() : 0, ' '));
         const std::size_t written = std::max(line.size(), shown_);
         start_ = cursorCell() - static_cast<int>(written);  // the screen may have scrolled
         if (written > line.size()) moveToCell(start_ + static_cast<int>(line.size()));
@@ -37,16 +39,17 @@ public:
 
 private:
     int cursorCell() const {
-        const console::Cursor& cursor = screen_.screen().cursor();
+        const console::Cursor& cursor = textConsole_.model().cursor();
         return (cursor.row - 1) * console::ScreenColumns + cursor.column - 1 +
                (cursor.pastRowEnd ? 1 : 0);
     }
     void moveToCell(int cell) {
         cell = std::clamp(cell, 0, console::ScreenRows * console::ScreenColumns - 1);
-        screen_.moveCursor(cell / console::ScreenColumns + 1, cell % console::ScreenColumns + 1);
+        textConsole_.moveCursor(cell / console::ScreenColumns + 1,
+                                cell % console::ScreenColumns + 1);
     }
 
-    TextConsole& screen_;
+    TextConsole& textConsole_;
     int start_ = 0;
     std::size_t shown_ = 0;
 };
@@ -65,55 +68,56 @@ std::optional<console::Key> fromRedirectedInput(console::Key key, bool& afterCar
 }
 
 // Edits one line; the cursor is left at column 1 of the row after it.
-std::string editLine(TextConsole& screen, bool& afterCarriageReturn) {
-    const bool wasVisible = screen.screen().cursor().visible;
+std::string editLine(TextConsole& textConsole, bool& afterCarriageReturn) {
+    const bool wasVisible = textConsole.model().cursor().visible;
     LineEditor editor;
-    LineView view(screen);
+    LineView view(textConsole);
     for (;;) {
-        screen.setCursorShape(editor.insertMode() ? console::CursorShape::HalfBlock
-                                                  : console::CursorShape::Underline);
+        textConsole.setCursorShape(editor.insertMode() ? console::CursorShape::HalfBlock
+                                                       : console::CursorShape::Underline);
         view.placeCursor(editor.cursor());
-        screen.setCursorVisible(true);
-        const console::KeyInput input = screen.waitKey();
+        textConsole.setCursorVisible(true);
+        const console::KeyInput input = textConsole.waitKey();
         if (input.event == console::InputEvent::EndOfInput) {
             fail(ErrorNumber::InputPastEndOfFile, FaultSite::InputEnded);
         }
         std::optional<console::Key> key = input.key;
-        if (!screen.keyboardIsTerminal() && input.event == console::InputEvent::Pressed) {
+        if (!textConsole.keyboardIsTerminal() && input.event == console::InputEvent::Pressed) {
             key = fromRedirectedInput(input.key, afterCarriageReturn);
             if (!key) continue;
         }
-        const LineEditor::Outcome outcome = input.event == console::InputEvent::Break
-                                                ? LineEditor::Outcome::Break
-                                                : editor.press(*key);
-        if (outcome == LineEditor::Outcome::Done) break;
-        if (outcome == LineEditor::Outcome::Beep) screen.beep();
+        const LineEditor::Effect effect = input.event == console::InputEvent::Break
+                                              ? LineEditor::Effect::Break
+                                              : editor.press(*key);
+        if (effect == LineEditor::Effect::Done) break;
+        if (effect == LineEditor::Effect::Beep) textConsole.beep();
         // A key that beeps may still have changed the line (Tab at the limit).
-        if (outcome == LineEditor::Outcome::Edited || outcome == LineEditor::Outcome::Beep) {
+        if (effect == LineEditor::Effect::Edited || effect == LineEditor::Effect::Beep) {
             view.redraw(editor.line());
         }
-        if (outcome == LineEditor::Outcome::Break) {
+        if (effect == LineEditor::Effect::Break) {
             view.redraw(editor.line());  // the cursor goes to the end of the typed line
             throw console::BreakRequest{};
         }
     }
     view.redraw(editor.line());
-    screen.writeLine("");
-    screen.setCursorShape(console::CursorShape::Normal);
-    screen.setCursorVisible(wasVisible);
+    textConsole.writeLine("");
+    textConsole.setCursorShape(console::CursorShape::Normal);
+    textConsole.setCursorVisible(wasVisible);
     return editor.line();
 }
 
 }  // namespace
 
-std::string readLine(TextConsole& screen, std::string_view prompt) {
+std::string readLine(TextConsole& textConsole, std::string_view prompt) {
     bool afterCarriageReturn = false;
     for (;;) {
-        screen.writeText(prompt);
-        if (std::optional<std::string> value = parseAnswer(editLine(screen, afterCarriageReturn)))
+        textConsole.writeText(prompt);
+        if (std::optional<std::string> value =
+                parseAnswer(editLine(textConsole, afterCarriageReturn)))
             return *value;
-        screen.writeLine("");
-        screen.writeLine("Redo from start");
+        textConsole.writeLine("");
+        textConsole.writeLine("Redo from start");
     }
 }
 

@@ -149,10 +149,10 @@ TEST_P(Editing, LeavesTheLineCursorAndMode) {
     LineEditor editor;
     int beeps = 0;
     for (const Key& key : c.keys) {
-        const LineEditor::Outcome outcome = editor.press(key);
-        ASSERT_NE(outcome, LineEditor::Outcome::Done);
-        ASSERT_NE(outcome, LineEditor::Outcome::Break);
-        if (outcome == LineEditor::Outcome::Beep) ++beeps;
+        const LineEditor::Effect effect = editor.press(key);
+        ASSERT_NE(effect, LineEditor::Effect::Done);
+        ASSERT_NE(effect, LineEditor::Effect::Break);
+        if (effect == LineEditor::Effect::Beep) ++beeps;
     }
     EXPECT_EQ(editor.line(), c.line);
     EXPECT_EQ(editor.cursor(), c.cursor);
@@ -168,7 +168,7 @@ TEST(EditingEnds, EnterAndCtrlMEndTheEditInOverwriteMode) {
         LineEditor editor;
         editor.press(Key::typed('a'));
         editor.press(Ins);
-        EXPECT_EQ(editor.press(enter), LineEditor::Outcome::Done);
+        EXPECT_EQ(editor.press(enter), LineEditor::Effect::Done);
         EXPECT_FALSE(editor.insertMode());
         EXPECT_EQ(editor.line(), "a");
     }
@@ -177,7 +177,7 @@ TEST(EditingEnds, EnterAndCtrlMEndTheEditInOverwriteMode) {
 // Ctrl+Break comes as an interrupt, not as a key: see the lpindent tests.
 TEST(EditingEnds, CtrlCBreaks) {
     LineEditor editor;
-    EXPECT_EQ(editor.press(Key::typed(3)), LineEditor::Outcome::Break);
+    EXPECT_EQ(editor.press(Key::typed(3)), LineEditor::Effect::Break);
 }
 
 struct ParseCase {

@@ -151,15 +151,15 @@ private:
     unsigned dataSegments_ = 0;
 };
 
-struct Outcome {
+struct RunResult {
     ExitResult exit;
     std::string report;  // standard output: the report, if any
 };
 
 // lpindent answered `typed` and Enter, its printer `device`, its standard
 // output to a file; run by `command` where given.
-Outcome lpindent(const std::string& device, const std::string& typed = "12",
-                 std::vector<std::string> command = {LPINDENT_PATH}) {
+RunResult lpindent(const std::string& device, const std::string& typed = "12",
+                   std::vector<std::string> command = {LPINDENT_PATH}) {
     TemporaryDirectory directory;
     SessionOptions options;
     options.command = std::move(command);
@@ -168,7 +168,7 @@ Outcome lpindent(const std::string& device, const std::string& typed = "12",
     PtySession session(options);
     EXPECT_TRUE(session.waitForText(15, 10, Prompt));
     session.type(typed + "\r");
-    Outcome run{session.waitForExit(30s), harness::readFile(directory.file("stdout"))};
+    RunResult run{session.waitForExit(30s), harness::readFile(directory.file("stdout"))};
     return run;
 }
 
@@ -228,7 +228,7 @@ TEST(NetworkPrinter, GetsTheBytesACharacterDeviceGets) {
              Case{AF_INET, "127.0.0.1", seventyEight, "\x1b&a" + seventyEight + "\r\nL\r\n"},
          }) {
         LoopbackPrinter printer(c.family, LoopbackPrinter::Behaviour::TakeEverything);
-        const Outcome run =
+        const RunResult run =
             lpindent(c.scheme + c.host + ":" + std::to_string(printer.port()), c.typed);
         EXPECT_EQ(run.exit, (ExitResult{true, 0})) << c.host << " " << run.report;
         EXPECT_EQ(printer.received(), c.bytes) << c.host;
@@ -253,7 +253,7 @@ TEST(NetworkPrinter, FailuresHaveTheMessagesOfThePrinterTable) {
              Case{"NameThatDoesNotResolve", "socket://printer.invalid",
                   report("Device unavailable", "0210")},
          }) {
-        const Outcome run = lpindent(c.device);
+        const RunResult run = lpindent(c.device);
         EXPECT_EQ(run.exit, (ExitResult{true, 1})) << c.name;
         EXPECT_EQ(run.report, c.report) << c.name;
     }
@@ -269,7 +269,7 @@ TEST(NetworkPrinter, HasTheCommandOnceEveryByteIsAcknowledged) {
         SCOPED_TRACE(static_cast<int>(behaviour));
         LoopbackPrinter printer(AF_INET, behaviour);
         const auto start = std::chrono::steady_clock::now();
-        const Outcome run = lpindent("socket://127.0.0.1:" + std::to_string(printer.port()));
+        const RunResult run = lpindent("socket://127.0.0.1:" + std::to_string(printer.port()));
         EXPECT_EQ(run.exit, (ExitResult{true, 0})) << run.report;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "waited for the printer";
         if (behaviour == Behaviour::CloseAfterFirstByte) continue;
@@ -295,7 +295,7 @@ TEST(NetworkPrinter, ADeadFirstAddressGivesWayToTheNext) {
         LoopbackPrinter hole(AF_INET, Behaviour::NeverAccept, dead);
         LoopbackPrinter printer(AF_INET, Behaviour::TakeEverything, alive, hole.port());
         const auto start = std::chrono::steady_clock::now();
-        const Outcome run = lpindent(
+        const RunResult run = lpindent(
             "socket://printer.tally.test:" + std::to_string(printer.port()), "12",
             {"unshare", "-m", "sh", "-c",
              "mount --bind " + directory.file("hosts") + " /etc/hosts && exec " LPINDENT_PATH});

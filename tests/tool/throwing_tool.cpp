@@ -12,11 +12,11 @@ constexpr console::ToolName Thrower{"throwing_tool", "THROWING", {0x7E57, 0x0001
 
 std::string_view thrown;
 
-console::ExitStatus drawThenThrow(console::TextConsole& screen) {
-    screen.clearScreen();
-    screen.moveCursor(10, 10, true);
-    screen.writeText("ABOUT TO THROW");
-    screen.flush();
+console::ExitStatus drawThenThrow(console::TextConsole& textConsole) {
+    textConsole.clearScreen();
+    textConsole.moveCursor(10, 10, true);
+    textConsole.writeText("ABOUT TO THROW");
+    textConsole.flush();
     if (thrown == "out_of_range") throw std::out_of_range("a position past the end");
     if (thrown == "bad_alloc") throw std::bad_alloc();
     if (thrown == "fatal") {

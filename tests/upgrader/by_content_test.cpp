@@ -65,7 +65,7 @@ void check(const Scenario& s) {
     TemporaryDirectory directory;
     s.lay(directory);
     const Files before = snapshot(directory.path());
-    const Outcome run = upgrade(directory.path());
+    const RunResult run = upgrade(directory.path());
     const Files after = snapshot(directory.path());
     if (s.expected) {
         EXPECT_EQ(run.exit, Success) << s.name << ": " << run.report << " " << run.diagnostic;
@@ -188,11 +188,11 @@ TEST(ByContent, AKillAndTheJournalRemovedNeverGivesWrongBytes) {
     for (int when = 1; when <= 3 + 100 + 50 + 1; when += when < 4 ? 1 : 3) {
         TemporaryDirectory directory;
         writeDataSet(directory.path(), 150);
-        const Outcome killed = upgrade(directory.path(), killedAtWrite(when));
+        const RunResult killed = upgrade(directory.path(), killedAtWrite(when));
         if (killed.exit.exited) continue;  // past the run's last write
         std::filesystem::remove(directory.file(Journal));
         const Files before = snapshot(directory.path());
-        const Outcome run = upgrade(directory.path());
+        const RunResult run = upgrade(directory.path());
         const Files after = snapshot(directory.path());
         if (run.exit == Success) {
             EXPECT_TRUE(after == dataSet20(150)) << "killed at write " << when;

@@ -54,20 +54,10 @@ TEST(HyphenateField7, TheFirstTwoADashTheLastTwo) {
     }
 }
 
-TEST(EntryFileName, DigitsAloneAndBack) {
+TEST(EntryFileName, DigitsAlone) {
     EXPECT_EQ(upgrader::entryFileName(9), "TV9.DAT");
     EXPECT_EQ(upgrader::entryFileName(10), "TV10.DAT");
     EXPECT_EQ(upgrader::entryFileName(328), "TV328.DAT");
-    struct Case {
-        const char* name;
-        std::optional<int> number;
-    };
-    for (const Case& c : {Case{"TV1.DAT", 1}, Case{"TV328.DAT", 328}, Case{"TV0.DAT", {}},
-                          Case{"TV01.DAT", {}}, Case{"TV1000.DAT", {}}, Case{"TV.DAT", {}},
-                          Case{"TVTOTCLR.DAT", {}}, Case{"TV1.DAT.DAT", {}}, Case{"TV-1.DAT", {}},
-                          Case{"../TV1.DAT", {}}, Case{"tv1.dat", {}}}) {
-        EXPECT_EQ(upgrader::entryFileNumber(c.name), c.number) << c.name;
-    }
 }
 
 class Conversion : public testing::Test {

@@ -63,9 +63,9 @@ TEST_F(RecordFiles, AMissingFileIsCreatedEmptyAndReadsAsZeros) {
     RecordFile file = open("TVTOTDAT.DAT", TotalsRecord, Presence::CreatedWhenMissing);
     EXPECT_TRUE(harness::fileExists(path("TVTOTDAT.DAT")));
     file.readRecord(1);
-    EXPECT_EQ(file.getField(1), std::string(4, '\0'));
-    EXPECT_EQ(file.getField(2), std::string(10, '\0'));
-    EXPECT_EQ(decodeInt16(file.getField(1)), 0);
+    EXPECT_EQ(file.buffer().getField(1), std::string(4, '\0'));
+    EXPECT_EQ(file.buffer().getField(2), std::string(10, '\0'));
+    EXPECT_EQ(decodeInt16(file.buffer().getField(1)), 0);
     EXPECT_TRUE(harness::fileExists(directory_.file("TVTOTDAT.DAT")));
     EXPECT_EQ(read("TVTOTDAT.DAT"), "");
 }
@@ -74,9 +74,9 @@ TEST_F(RecordFiles, AOneByteTotalsFileReadsAsThatByteAndZeros) {
     write("TVTOTDAT.DAT", "\x05");
     RecordFile file = open("TVTOTDAT.DAT", TotalsRecord);
     file.readRecord(1);
-    EXPECT_EQ(file.getField(1), bytes({5, 0, 0, 0}));
-    EXPECT_EQ(file.getField(3), std::string(1, '\0'));
-    EXPECT_EQ(decodeInt16(file.getField(1)), 5);
+    EXPECT_EQ(file.buffer().getField(1), bytes({5, 0, 0, 0}));
+    EXPECT_EQ(file.buffer().getField(3), std::string(1, '\0'));
+    EXPECT_EQ(decodeInt16(file.buffer().getField(1)), 5);
     EXPECT_EQ(read("TVTOTDAT.DAT"), "\x05");
 }
 
@@ -85,7 +85,8 @@ TEST_F(RecordFiles, OnlyTheFirstRecordOfALongTotalsFileMatters) {
     write("TVTOTDAT.DAT", content);
     RecordFile file = open("TVTOTDAT.DAT", TotalsRecord);
     file.readRecord(1);
-    EXPECT_EQ(file.getField(1) + file.getField(2) + file.getField(3), content.substr(0, 15));
+    EXPECT_EQ(file.buffer().getField(1) + file.buffer().getField(2) + file.buffer().getField(3),
+              content.substr(0, 15));
     EXPECT_EQ(read("TVTOTDAT.DAT"), content);
 }
 
@@ -94,9 +95,9 @@ TEST_F(RecordFiles, ARecordPartlyPastTheEndIsFilledWithZeros) {
     write("TV1.DAT", content);
     RecordFile file = open("TV1.DAT", WholeRecord206);
     file.readRecord(5);
-    EXPECT_EQ(file.getField(1), content.substr(824, 100) + std::string(106, '\0'));
+    EXPECT_EQ(file.buffer().getField(1), content.substr(824, 100) + std::string(106, '\0'));
     file.readRecord(6);
-    EXPECT_EQ(file.getField(1), std::string(206, '\0'));
+    EXPECT_EQ(file.buffer().getField(1), std::string(206, '\0'));
     EXPECT_EQ(read("TV1.DAT"), content);
 }
 
@@ -104,7 +105,7 @@ TEST_F(RecordFiles, WritingRecordOneOfALongerFileKeepsItsTail) {
     const std::string content = pattern(30);
     write("TVTOTCLR.DAT", content);
     RecordFile file = open("TVTOTCLR.DAT", WholeRecord21);
-    file.setField(1, std::string(21, 'N'));
+    file.buffer().setField(1, std::string(21, 'N'));
     file.writeRecord(1);
     EXPECT_EQ(read("TVTOTCLR.DAT"), std::string(21, 'N') + content.substr(21));
 }
@@ -119,8 +120,8 @@ TEST_F(RecordFiles, RewritingWithLongerRecordsNeverShortensAFile) {
         write("TV1.DAT", content);
         RecordFile file = open("TV1.DAT", EntryRecord20);
         for (int record = 1; record <= c.records; ++record) {
-            for (int field = 1; field <= 11; ++field) file.setField(field, "");
-            file.setField(1, "RECORD " + std::to_string(record));
+            for (int field = 1; field <= 11; ++field) file.buffer().setField(field, "");
+            file.buffer().setField(1, "RECORD " + std::to_string(record));
             file.writeRecord(record);
         }
         const std::string result = read("TV1.DAT");
@@ -141,33 +142,34 @@ TEST_F(RecordFiles, SetFieldPadsWithSpacesAndCutsToTheWidth) {
     for (const Case& c :
          {Case{"12-9", "12-9    "}, Case{"", "        "}, Case{"0123456789", "01234567"},
           Case{bytes({0, 0, '-', 0, 0}), bytes({0, 0, '-', 0, 0, ' ', ' ', ' '})}}) {
-        file.setField(7, c.text);
-        EXPECT_EQ(file.getField(7), c.stored);
+        file.buffer().setField(7, c.text);
+        EXPECT_EQ(file.buffer().getField(7), c.stored);
     }
-    file.setField(6, "X");
-    file.setField(8, "Y");
-    EXPECT_EQ(file.getField(6), std::string("X").append(24, ' ')) << "a neighbour was touched";
-    EXPECT_EQ(file.getField(8), "Y    ");
+    file.buffer().setField(6, "X");
+    file.buffer().setField(8, "Y");
+    EXPECT_EQ(file.buffer().getField(6), std::string("X").append(24, ' '))
+        << "a neighbour was touched";
+    EXPECT_EQ(file.buffer().getField(8), "Y    ");
 }
 
 TEST_F(RecordFiles, AFieldCopyDoesNotFollowLaterReads) {
     write("TV1.DAT", std::string(206, 'A') + std::string(206, 'B'));
     RecordFile file = open("TV1.DAT", EntryRecord152);
     file.readRecord(1);
-    const std::string first = file.getField(1);
+    const std::string first = file.buffer().getField(1);
     file.readRecord(2);
     EXPECT_EQ(first, std::string(30, 'A'));
-    EXPECT_EQ(file.getField(1), std::string(30, 'B'));
+    EXPECT_EQ(file.buffer().getField(1), std::string(30, 'B'));
 }
 
 TEST_F(RecordFiles, TheSameFileIsReadWithOneLayoutAndThenAnother) {
     write("TV1.DAT", pattern(412));
     RecordFile file = open("TV1.DAT", EntryRecord152);
     file.readRecord(2);
-    const std::string field11 = file.getField(11);
+    const std::string field11 = file.buffer().getField(11);
     file.setShape(EntryRecord20);
     file.readRecord(1);
-    EXPECT_EQ(file.getField(11), pattern(412).substr(132, 78));
+    EXPECT_EQ(file.buffer().getField(11), pattern(412).substr(132, 78));
     EXPECT_EQ(field11, pattern(412).substr(206 + 128, 78));
 }
 
@@ -287,7 +289,7 @@ TEST_F(RecordFileFailures, AReadOnlyFileReadsButRefusesTheFirstWrite) {
         becomeUnprivileged();
         RecordFile file = open("TV1.DAT", EntryRecord152);
         file.readRecord(2);
-        if (file.getField(1) != pattern(412).substr(206, 30)) _exit(3);
+        if (file.buffer().getField(1) != pattern(412).substr(206, 30)) _exit(3);
         file.setShape(EntryRecord20);
         file.writeRecord(1);
     };

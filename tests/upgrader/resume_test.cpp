@@ -37,7 +37,7 @@ void killAt(const std::string& directory, int when, std::vector<std::string> lim
         "-e",     "trace=pwrite64",
         "-e",     "inject=pwrite64:signal=KILL:when=" + std::to_string(when)};
     prefix.insert(prefix.end(), limits.begin(), limits.end());
-    const Outcome killed = upgrade(directory, prefix);
+    const RunResult killed = upgrade(directory, prefix);
     ASSERT_FALSE(killed.exit.exited) << "not killed: " << killed.diagnostic;
     ASSERT_TRUE(harness::fileExists(directory + "/" + Journal));
 }
@@ -83,7 +83,7 @@ TEST(Resume, AfterARestoreOrARemovalEndsAsOneCleanRun) {
         const Files backup = snapshot(directory.path());
         killAt(directory.path(), c.killAt, c.limits);
         c.change(directory.path(), backup);
-        const Outcome rerun = upgrade(directory.path());
+        const RunResult rerun = upgrade(directory.path());
         EXPECT_EQ(rerun.exit, Success) << rerun.diagnostic;
         EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250));
     }
@@ -114,7 +114,7 @@ TEST(Resume, AFileChangedOtherwiseIsRefusedAndNamed) {
         killAt(directory.path(), 150, BatchAFile);
         c.change(directory.path());
         const Files before = snapshot(directory.path());
-        const Outcome rerun = upgrade(directory.path());
+        const RunResult rerun = upgrade(directory.path());
         EXPECT_EQ(rerun.exit, Failed);
         EXPECT_EQ(rerun.diagnostic, c.diagnostic);
         EXPECT_TRUE(snapshot(directory.path()) == before);
@@ -126,7 +126,7 @@ TEST(Resume, AFileChangedOtherwiseIsRefusedAndNamed) {
 TEST(Resume, AFileEditedDuringTheRunIsNotWrittenOver) {
     TemporaryDirectory directory;
     writeDataSet(directory.path(), 250);
-    Outcome run;
+    RunResult run;
     // TV3.DAT's second open, for its rewrite, waits a second.
     std::thread slow([&] {
         run = upgrade(directory.path(),
@@ -193,7 +193,7 @@ TEST(Resume, ADamagedJournalIsAppliedExactlyOrRefusedWithNothingChanged) {
             Files given = left;
             given[Journal] = damages[i].journal;
             writeFiles(directory.path(), given);
-            const Outcome rerun = upgrade(directory.path());
+            const RunResult rerun = upgrade(directory.path());
             const Files after = snapshot(directory.path());
             if (rerun.exit == Success && after == clean) {
                 ++applied;
@@ -243,7 +243,7 @@ TEST(Resume, AnIOErrorAtEachJournalWriteAndSyncIsFinishedByTheNextRun) {
         SCOPED_TRACE(name);
         TemporaryDirectory directory;
         writeFiles(directory.path(), original);
-        const Outcome failed = upgrade(
+        const RunResult failed = upgrade(
             directory.path(),
             {"strace", "-f", "-o", "/dev/null", "-P", directory.file(Journal), "-P",
              directory.file("TVUPGRAD.NEW"), "-P", directory.path(), "-e", "trace=" + fault.call,
@@ -256,7 +256,7 @@ TEST(Resume, AnIOErrorAtEachJournalWriteAndSyncIsFinishedByTheNextRun) {
             EXPECT_TRUE(now == original || now == clean)
                 << "no journal, and the set is neither as it was nor converted";
         }
-        const Outcome rerun = upgrade(directory.path());
+        const RunResult rerun = upgrade(directory.path());
         EXPECT_EQ(rerun.exit, Success) << rerun.diagnostic;
         EXPECT_TRUE(snapshot(directory.path()) == clean);
     }

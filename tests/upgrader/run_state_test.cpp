@@ -40,8 +40,8 @@ TEST(RunState, TwoUpgradersStartedTogetherConvertOnce) {
         TemporaryDirectory directory;
         writeDataSet(directory.path(), 1000);
         const auto offset = std::chrono::microseconds(random() % 30000);
-        Outcome first;
-        Outcome second;
+        RunResult first;
+        RunResult second;
         std::thread one([&] { first = upgrade(directory.path()); });
         std::thread two([&] {
             std::this_thread::sleep_for(offset);
@@ -52,7 +52,7 @@ TEST(RunState, TwoUpgradersStartedTogetherConvertOnce) {
         EXPECT_TRUE(snapshot(directory.path()) == dataSet20(1000)) << "round " << round;
         // The loser finds the directory held, writes nothing and says so; one
         // that starts after the winner's end finds the set converted.
-        for (const Outcome* run : {&first, &second}) {
+        for (const RunResult* run : {&first, &second}) {
             if (run->exit == Success) continue;
             EXPECT_EQ(run->exit, Failed) << "round " << round;
             EXPECT_EQ(run->report, report("Permission denied", "0810")) << "round " << round;
@@ -67,7 +67,7 @@ TEST(RunState, ALockHeldElsewhereStopsTheRunBeforeItWritesAnything) {
     // The lock is on the directory itself.
     const int held = open(directory.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    const Outcome run = upgrade(directory.path());
+    const RunResult run = upgrade(directory.path());
     close(held);
     EXPECT_EQ(run.exit, Failed);
     EXPECT_EQ(run.report, report("Permission denied", "0810"));
@@ -134,7 +134,7 @@ TEST(RunState, MissingFilesAreReportedAndNothingIsCreated) {
                           Case{"NothingAtAll", {}, report("File not found", "0120")}}) {
         TemporaryDirectory directory;
         writeFiles(directory.path(), c.given);
-        const Outcome run = upgrade(directory.path());
+        const RunResult run = upgrade(directory.path());
         EXPECT_EQ(run.exit, Failed) << c.name;
         EXPECT_EQ(run.report, c.report) << c.name;
         EXPECT_TRUE(snapshot(directory.path()) == c.given) << c.name;
@@ -191,7 +191,7 @@ TEST(RunState, AnOddEntryInAnyNameIsReportedAtOnceAndNothingIsTouched) {
         makeOdd(directory.file(c.name), c.odd, outside.file("target"));
         const Files given = snapshot(directory.path());
         const auto start = std::chrono::steady_clock::now();
-        const Outcome run = upgrade(directory.path());
+        const RunResult run = upgrade(directory.path());
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.name << " as " << c.odd;
         EXPECT_EQ(run.exit, Failed) << c.name << " as " << c.odd;
         EXPECT_EQ(run.report, c.report) << c.name << " as " << c.odd;
@@ -207,7 +207,7 @@ protected:
         writeDataSet(directory_.path(), 250);
         backup_ = snapshot(directory_.path());
         // Killed in the middle of TV2.DAT's rewrite.
-        const Outcome killed =
+        const RunResult killed =
             upgrade(directory_.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
                                         "-e", "inject=pwrite64:signal=KILL:when=150"});
         ASSERT_FALSE(killed.exit.exited);
@@ -217,7 +217,7 @@ protected:
     // Nothing changed, the journal kept, and a report that says so.
     void expectRefused(const std::string& expectedReport) const {
         const Files before = snapshot(directory_.path());
-        const Outcome run = upgrade(directory_.path());
+        const RunResult run = upgrade(directory_.path());
         EXPECT_EQ(run.exit, Failed);
         EXPECT_EQ(run.report, expectedReport);
         EXPECT_TRUE(snapshot(directory_.path()) == before) << "the refused run changed a file";
@@ -269,7 +269,7 @@ protected:
         writeFile(directory_.file(Journal), journal);
         const Files before = snapshot(directory_.path());
         const auto start = std::chrono::steady_clock::now();
-        const Outcome run = upgrade(directory_.path());
+        const RunResult run = upgrade(directory_.path());
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
         EXPECT_EQ(run.exit, Failed);
         EXPECT_EQ(run.report, expectedReport);
@@ -364,7 +364,7 @@ TEST_F(CraftedJournal, AHugeOneIsRefusedWithoutBeingRead) {
     ASSERT_EQ(ftruncate(fd, 100'000'000'000), 0);  // 100 GB, sparse
     close(fd);
     const Files before = snapshot(directory_.path(), /*skip=*/Journal);
-    const Outcome run = upgrade(directory_.path());
+    const RunResult run = upgrade(directory_.path());
     EXPECT_EQ(run.exit, Failed);
     EXPECT_EQ(run.report, report("Bad file mode", "081C"));
     EXPECT_TRUE(snapshot(directory_.path(), Journal) == before);
@@ -389,7 +389,7 @@ TEST(RunState, AJournalThatCannotGrowTakesFewerFilesABatch) {
 TEST(RunState, AFileSizeLimitBelowWhatTheRunWritesIsADiskFullBeforeAnyWrite) {
     TemporaryDirectory directory;
     writeDataSet(directory.path(), 250);
-    const Outcome run = upgrade(directory.path(), {"prlimit", "--fsize=15000", "--"});
+    const RunResult run = upgrade(directory.path(), {"prlimit", "--fsize=15000", "--"});
     EXPECT_EQ(run.exit, Failed);
     EXPECT_EQ(run.report, report("Disk full", "0728"));
     EXPECT_EQ(run.diagnostic,
@@ -431,7 +431,7 @@ TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
         trace.insert(trace.end(),
                      {"-e", std::string("trace=") + c.call, "-e",
                       std::string("inject=") + c.call + ":error=" + c.error + ":when=1"});
-        const Outcome run = upgrade(directory.path(), trace);
+        const RunResult run = upgrade(directory.path(), trace);
         EXPECT_EQ(run.exit, Failed) << c.name;
         EXPECT_EQ(run.report, c.report) << c.name;
         Files now = snapshot(directory.path());
@@ -443,7 +443,7 @@ TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
     // A sync that a signal interrupted is made again.
     TemporaryDirectory directory;
     writeDataSet(directory.path(), 250);
-    const Outcome run =
+    const RunResult run =
         upgrade(directory.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
                                    "inject=syncfs:error=EINTR:when=1"});
     EXPECT_EQ(run.exit, Success) << run.report;
@@ -602,7 +602,7 @@ TEST(Status, TellsAHeldDirectoryAndOneThatTakesNoNewFile) {
         EXPECT_EQ(told.exit, (ExitResult{true, 4})) << told.text;
         EXPECT_NE(told.text.find("the directory takes no new file"), std::string::npos)
             << told.text;
-        const Outcome run = upgrade(directory.path(), harness::asAnotherUser());
+        const RunResult run = upgrade(directory.path(), harness::asAnotherUser());
         EXPECT_EQ(run.report, report("Path/File access error", "0710"));
         EXPECT_TRUE(snapshot(directory.path()) == dataSet152(250));
     }
@@ -622,7 +622,7 @@ TEST(RunState, AnUnreadableTotalsColorsFileIsWrittenWithoutSavingIt) {
         ASSERT_EQ(chown(directory.file("TVTOTCLR.DAT").c_str(), nobody().pw_uid, nobody().pw_gid),
                   0);
     }
-    const Outcome run = upgrade(directory.path(), harness::asAnotherUser());
+    const RunResult run = upgrade(directory.path(), harness::asAnotherUser());
     EXPECT_EQ(run.exit, Success) << run.report;
     Files expected = dataSet20(250);
     expected["TVTOTCLR.DAT"] += std::string(9, 'C');

@@ -142,7 +142,7 @@ TEST(SharedDirectory, NoNameLeadsTheRunOutOfADirectoryOthersCanWrite) {
         const Files before = snapshot(data.path());
         const std::string victimBefore = readFile(outside.file("victim"));
 
-        const Outcome run = upgrade(data.path());
+        const RunResult run = upgrade(data.path());
         if (c.report.empty()) {
             EXPECT_EQ(run.exit, Success) << run.report << run.diagnostic;
             EXPECT_EQ(difference(readFile(data.file("TV2.DAT")), entryFile20(2, 100)), "");
@@ -164,7 +164,7 @@ TEST(SharedDirectory, TwoNamesOfTheRunForOneFileAreRefusedEverywhere) {
     fs::remove(data.file("TV2.DAT"));
     fs::create_symlink("TV1.DAT", data.file("TV2.DAT"));
     const Files before = snapshot(data.path());
-    const Outcome run = upgrade(data.path());
+    const RunResult run = upgrade(data.path());
     EXPECT_EQ(run.exit, Failed);
     EXPECT_EQ(run.report, report("Path/File access error", "0138"));
     EXPECT_EQ(run.diagnostic,
@@ -197,7 +197,7 @@ TEST(SharedDirectory, TheLockHoldsWhenTVTOTDATIsReplacedByRename) {
     for (int round = 0; round < 3; ++round) {
         TemporaryDirectory data;
         writeDataSet(data.path(), 1000);
-        Outcome first;
+        RunResult first;
         // The first run stops for two seconds at its first sync, with the directory held.
         std::thread slow([&] {
             first = upgrade(data.path(), {"strace", "-f", "-o", "/dev/null", "-e",
@@ -206,7 +206,7 @@ TEST(SharedDirectory, TheLockHoldsWhenTVTOTDATIsReplacedByRename) {
         ASSERT_TRUE(waitForDirectoryLock(data.path()));
         writeFile(data.file("TVTOTDAT.NEW"), totalsFile(1000));
         fs::rename(data.file("TVTOTDAT.NEW"), data.file("TVTOTDAT.DAT"));
-        const Outcome second = upgrade(data.path());
+        const RunResult second = upgrade(data.path());
         slow.join();
         EXPECT_EQ(first.exit, Success) << "round " << round << ": " << first.diagnostic;
         EXPECT_EQ(second.exit, Failed) << "round " << round;
@@ -228,7 +228,7 @@ TEST(SharedDirectory, StatusNeverMakesARunFailAndSaysWhenOneIsInProgress) {
     for (int round = 0; round < 20; ++round) {
         for (const auto& entry : fs::directory_iterator(data.path())) fs::remove(entry.path());
         writeDataSet(data.path(), 1000);
-        const Outcome run = upgrade(data.path());
+        const RunResult run = upgrade(data.path());
         EXPECT_EQ(run.exit, Success) << "round " << round << ": " << run.diagnostic;
         EXPECT_TRUE(snapshot(data.path()) == dataSet20(1000)) << "round " << round;
     }
@@ -263,7 +263,7 @@ TEST(SharedDirectory, AFileThatCannotBeWrittenIsReportedBeforeAnythingIsCreated)
     }
     chmod(data.file("TV2.DAT").c_str(), 0444);
     const Files before = snapshot(data.path());
-    const Outcome run = upgrade(data.path(), harness::asAnotherUser());
+    const RunResult run = upgrade(data.path(), harness::asAnotherUser());
     EXPECT_EQ(run.exit, Failed);
     EXPECT_EQ(run.report, report("Path/File access error", "0124"));
     EXPECT_EQ(run.diagnostic,
@@ -302,7 +302,7 @@ TEST(SharedDirectory, ADiskWithoutRoomForTheRunIsReportedBeforeAnythingIsCreated
     const StatusOutcome said = status(disk.path());
     EXPECT_EQ(said.exit, (ExitResult{true, 4}));
     EXPECT_NE(said.text.find("Y would stop with \"Disk full\""), std::string::npos) << said.text;
-    const Outcome run = upgrade(disk.path());
+    const RunResult run = upgrade(disk.path());
     EXPECT_EQ(run.exit, Failed);
     EXPECT_EQ(run.report, report("Disk full", "0728"));
     EXPECT_NE(run.diagnostic.find("bytes free"), std::string::npos) << run.diagnostic;
@@ -321,7 +321,7 @@ TEST(SharedDirectory, ADiskWithRoomForSmallBatchesOnlyConverts) {
 TEST(SharedDirectory, SixteenDescriptorsConvertTheLargestSet) {
     TemporaryDirectory data;
     writeDataSet(data.path(), 32767);
-    const Outcome run = upgrade(data.path(), {"prlimit", "--nofile=16", "--"});
+    const RunResult run = upgrade(data.path(), {"prlimit", "--nofile=16", "--"});
     EXPECT_EQ(run.exit, Success) << run.report;
     EXPECT_TRUE(snapshot(data.path()) == dataSet20(32767));
 }
@@ -360,7 +360,7 @@ TEST(SharedDirectory, AJournalOfAnotherUserIsRefusedOneOfTheDirectorysOwnerIsFin
         TemporaryDirectory data;
         journals::killedRunOf(data, &nobody());
         const Files before = snapshot(data.path());
-        const Outcome run = upgrade(data.path());
+        const RunResult run = upgrade(data.path());
         EXPECT_EQ(run.exit, Failed);
         EXPECT_EQ(run.report, report("Permission denied", "013C"));
         EXPECT_NE(
@@ -374,7 +374,7 @@ TEST(SharedDirectory, AJournalOfAnotherUserIsRefusedOneOfTheDirectorysOwnerIsFin
         TemporaryDirectory data;
         journals::killedRunOf(data, &nobody());
         ASSERT_EQ(chown(data.path().c_str(), nobody().pw_uid, nobody().pw_gid), 0);
-        const Outcome run = upgrade(data.path());
+        const RunResult run = upgrade(data.path());
         EXPECT_EQ(run.exit, Success) << run.diagnostic;
         EXPECT_TRUE(snapshot(data.path()) == dataSet20(250));
     }

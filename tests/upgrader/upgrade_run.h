@@ -24,7 +24,7 @@ inline constexpr const char* Journal = "TVUPGRAD.JNL";
 inline const ExitResult Success{true, 0};
 inline const ExitResult Failed{true, 1};
 
-struct Outcome {
+struct RunResult {
     ExitResult exit;
     std::string report;      // the report line on standard output, without its CR LF
     std::string diagnostic;  // the line on standard error, without its LF
@@ -32,11 +32,12 @@ struct Outcome {
 
 // The upgrader answered Y; `prefix` runs it under another program (strace,
 // prlimit, setpriv). A run that hangs is stopped after 10 seconds.
-inline Outcome upgrade(const std::string& directory, std::vector<std::string> prefix = {}) {
+inline RunResult upgrade(const std::string& directory, std::vector<std::string> prefix = {}) {
     harness::TemporaryDirectory elsewhere;
     prefix.insert(prefix.begin(), {"timeout", "10"});
     prefix.push_back(UPGRADER_PATH);
-    Outcome run{harness::runWithoutTerminal(prefix, directory, "Y", elsewhere.file("out")), "", ""};
+    RunResult run{harness::runWithoutTerminal(prefix, directory, "Y", elsewhere.file("out")), "",
+                  ""};
     // Standard output and error share the file: "\r\nREPORT\r\n" then "DIAGNOSTIC\n".
     const std::string out = harness::readFile(elsewhere.file("out"));
     const std::size_t end = out.find("\r\n", 2);

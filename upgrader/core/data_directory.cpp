@@ -60,11 +60,9 @@ void DataDirectory::failToOpen(std::string_view name, int error, FaultSite site)
     failOn(DiskOperation::Open, error, site, name);
 }
 
-OpenedFile DataDirectory::takeOpened(std::string_view name, long fd, int access,
+OpenedFile DataDirectory::takeOpened(std::string_view name, long fd, OpenedFile file,
                                      FaultSite site) const {
-    OpenedFile file;
     file.fd.reset(static_cast<int>(fd));
-    file.access = access;
     const sys::Outcome stated = sys::statFile(file.fd.get(), &file.status);
     if (!stated.ok()) failOn(DiskOperation::Read, stated.error, site, name);
     if (!S_ISREG(file.status.st_mode)) {
@@ -78,47 +76,59 @@ OpenedFile DataDirectory::takeOpened(std::string_view name, long fd, int access,
     return file;
 }
 
-std::optional<OpenedFile> DataDirectory::openFile(std::string_view name, Presence presence,
-                                                  FaultSite site, mode_t newMode) const {
-    const std::string path(name);
+sys::Outcome DataDirectory::openWithFallback(const std::string& name, OpenedFile& file) const {
     // No lock and no sharing restriction is asked for.
-    sys::Outcome opened = sys::openAt(fd_.get(), path.c_str(), O_RDWR | OpenFlags, 0, resolution());
-    int access = O_RDWR;
-    int refusal = 0;
-    if (!opened.ok() && opened.error == ENOENT && presence != Presence::Required) {
-        if (presence == Presence::CreatedWhenMissing) {
-            opened = sys::openAt(fd_.get(), path.c_str(), O_RDWR | O_CREAT | O_EXCL | OpenFlags,
-                                 newMode, resolution());
-        } else {
-            // Missing, or a link that leads nowhere: the link itself is there.
-            const sys::Outcome link =
-                sys::openAt(fd_.get(), path.c_str(), O_PATH | O_NOFOLLOW, 0, resolution());
-            if (!link.ok() && link.error == ENOENT) return std::nullopt;
-            sys::UniqueFd closed(link.ok() ? static_cast<int>(link.value) : -1);
-        }
-        // EEXIST: there, but it led nowhere when it was opened.
-        if (!opened.ok() && (opened.error == ENOENT || opened.error == EEXIST)) {
-            fail(ErrorNumber::PathFileAccessError,
-                 presence == Presence::CreatedWhenMissing ? site : FaultSite::NotARegularFile, name,
-                 "a symbolic link to nothing");
+    file.access = O_RDWR;
+    sys::Outcome opened = sys::openAt(fd_.get(), name.c_str(), O_RDWR | OpenFlags, 0, resolution());
+    if (opened.ok() || !refusesReadAndWrite(opened.error)) return opened;
+    file.refusal = opened.error;
+    for (int fallbackAccess : {O_WRONLY, O_RDONLY}) {
+        const sys::Outcome fallback =
+            sys::openAt(fd_.get(), name.c_str(), fallbackAccess | OpenFlags, 0, resolution());
+        if (fallback.ok()) {
+            file.access = fallbackAccess;
+            return fallback;
         }
     }
-    if (!opened.ok() && refusesReadAndWrite(opened.error)) {
-        refusal = opened.error;
-        for (int fallbackAccess : {O_WRONLY, O_RDONLY}) {
-            const sys::Outcome fallback =
-                sys::openAt(fd_.get(), path.c_str(), fallbackAccess | OpenFlags, 0, resolution());
-            if (fallback.ok()) {
-                opened = fallback;
-                access = fallbackAccess;
-                break;
-            }
+    return opened;
+}
+
+OpenedFile DataDirectory::openFile(std::string_view name, FaultSite site) const {
+    OpenedFile file;
+    const sys::Outcome opened = openWithFallback(std::string(name), file);
+    if (!opened.ok()) failToOpen(name, opened.error, site);
+    return takeOpened(name, opened.value, std::move(file), site);
+}
+
+std::optional<OpenedFile> DataDirectory::openIfThere(std::string_view name, FaultSite site) const {
+    OpenedFile file;
+    const sys::Outcome opened = openWithFallback(std::string(name), file);
+    if (!opened.ok() && opened.error == ENOENT) {
+        // Missing, or a link that leads nowhere: the link itself is there.
+        if (!contains(name)) return std::nullopt;
+        fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, name,
+             "a symbolic link to nothing");
+    }
+    if (!opened.ok()) failToOpen(name, opened.error, site);
+    return takeOpened(name, opened.value, std::move(file), site);
+}
+
+OpenedFile DataDirectory::openOrCreate(std::string_view name, FaultSite site,
+                                       mode_t newMode) const {
+    const std::string path(name);
+    OpenedFile file;
+    sys::Outcome opened = openWithFallback(path, file);
+    if (!opened.ok() && opened.error == ENOENT) {
+        file = {};
+        opened = sys::openAt(fd_.get(), path.c_str(), O_RDWR | O_CREAT | O_EXCL | OpenFlags,
+                             newMode, resolution());
+        // EEXIST: there, but it led nowhere when it was opened.
+        if (!opened.ok() && (opened.error == ENOENT || opened.error == EEXIST)) {
+            fail(ErrorNumber::PathFileAccessError, site, name, "a symbolic link to nothing");
         }
     }
     if (!opened.ok()) failToOpen(name, opened.error, site);
-    OpenedFile file = takeOpened(name, opened.value, access, site);
-    file.refusal = refusal;
-    return file;
+    return takeOpened(name, opened.value, std::move(file), site);
 }
 
 OpenedFile DataDirectory::openForReading(std::string_view name, FaultSite site) const {
@@ -126,7 +136,9 @@ OpenedFile DataDirectory::openForReading(std::string_view name, FaultSite site) 
     const sys::Outcome opened =
         sys::openAt(fd_.get(), path.c_str(), O_RDONLY | OpenFlags, 0, resolution());
     if (!opened.ok()) failToOpen(name, opened.error, site);
-    return takeOpened(name, opened.value, O_RDONLY, site);
+    OpenedFile file;
+    file.access = O_RDONLY;
+    return takeOpened(name, opened.value, std::move(file), site);
 }
 
 std::optional<OpenedFile> DataDirectory::openJournal(std::string_view name, int flags,
@@ -139,7 +151,9 @@ std::optional<OpenedFile> DataDirectory::openJournal(std::string_view name, int 
         fail(ErrorNumber::PathFileAccessError, FaultSite::NotARegularFile, name, "a symbolic link");
     }
     if (!opened.ok()) failToOpen(name, opened.error, site);
-    OpenedFile journal = takeOpened(name, opened.value, flags & O_ACCMODE, site);
+    OpenedFile granted;
+    granted.access = flags & O_ACCMODE;
+    OpenedFile journal = takeOpened(name, opened.value, std::move(granted), site);
     // Another user who may write the directory could have written it: it
     // would say which bytes to put where.
     const uid_t owner = journal.status.st_uid;
@@ -166,7 +180,7 @@ void DataDirectory::checkTakesNewFiles(FaultSite site) const {
     }
 }
 
-void DataDirectory::lockForRun() const {
+void DataDirectory::lockForRun() {
     const sys::Outcome locked = sys::lockExclusively(fd_.get());
     if (!locked.ok() && locked.error == EWOULDBLOCK) {
         fail(ErrorNumber::PermissionDenied, FaultSite::LockHeld, {},
@@ -175,29 +189,29 @@ void DataDirectory::lockForRun() const {
     if (!locked.ok()) failOn(DiskOperation::Lock, locked.error, FaultSite::LockHeld, ".");
 }
 
-void DataDirectory::remove(std::string_view name, FaultSite site) const {
+void DataDirectory::remove(std::string_view name, FaultSite site) {
     const sys::Outcome removed = sys::removeAt(fd_.get(), std::string(name).c_str());
     if (!removed.ok()) failOn(DiskOperation::Remove, removed.error, site, name);
 }
 
-void DataDirectory::removeIfThere(std::string_view name, FaultSite site) const {
+void DataDirectory::removeIfThere(std::string_view name, FaultSite site) {
     const sys::Outcome removed = sys::removeAt(fd_.get(), std::string(name).c_str());
     if (!removed.ok() && removed.error != ENOENT)
         failOn(DiskOperation::Remove, removed.error, site, name);
 }
 
-void DataDirectory::rename(std::string_view from, std::string_view to, FaultSite site) const {
+void DataDirectory::rename(std::string_view from, std::string_view to, FaultSite site) {
     const sys::Outcome renamed =
         sys::renameAt(fd_.get(), std::string(from).c_str(), std::string(to).c_str());
     if (!renamed.ok()) failOn(DiskOperation::Rename, renamed.error, site, to);
 }
 
-void DataDirectory::sync(FaultSite site) const {
+void DataDirectory::sync(FaultSite site) {
     const sys::Outcome synced = sys::syncFile(fd_.get());
     if (!synced.ok()) failOn(DiskOperation::Sync, synced.error, site, ".");
 }
 
-void DataDirectory::syncAll(FaultSite site) const {
+void DataDirectory::syncAll(FaultSite site) {
     const sys::Outcome synced = sys::syncFileSystem(fd_.get());
     if (!synced.ok()) failOn(DiskOperation::Sync, synced.error, site, ".");
 }

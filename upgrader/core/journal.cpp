@@ -263,7 +263,7 @@ bool journalFull(int error) { return error == ENOSPC || error == EDQUOT || error
 
 }  // namespace
 
-Journal::Journal(const DataDirectory& directory, sys::UniqueFd fd, std::size_t manifestSize,
+Journal::Journal(DataDirectory& directory, sys::UniqueFd fd, std::size_t manifestSize,
                  std::vector<FileProgress> progress, JournalStage stage)
     : directory_(&directory),
       fd_(std::move(fd)),
@@ -279,7 +279,7 @@ Journal::~Journal() {
         sys::removeAt(directory_->descriptor(), std::string(NewJournalFileName).c_str()));
 }
 
-Journal Journal::create(const DataDirectory& directory, const Survey& survey,
+Journal Journal::create(DataDirectory& directory, const Survey& survey,
                         const std::vector<int>& files) {
     // One that never took its name holds no saved bytes: the run that made it
     // wrote nothing.
@@ -305,7 +305,7 @@ Journal Journal::create(const DataDirectory& directory, const Survey& survey,
     return journal;
 }
 
-std::optional<Journal> Journal::takeLeft(const DataDirectory& directory, const Survey& survey) {
+std::optional<Journal> Journal::takeLeft(DataDirectory& directory, const Survey& survey) {
     std::optional<OpenedFile> opened =
         directory.openJournal(JournalFileName, O_RDWR, FaultSite::RecoveryRead);
     if (!opened) return std::nullopt;
@@ -343,8 +343,7 @@ void Journal::settle(Survey& survey) {
         if (progress_[at] != FileProgress::PartlyRewritten) continue;
         const std::string name = survey.run.name(index);
         FileSurvey& found = survey.files[at];
-        OpenedFile file =
-            *directory_->openFile(name, Presence::Required, FaultSite::RecoveryRestore);
+        OpenedFile file = directory_->openFile(name, FaultSite::RecoveryRestore);
         // The file the survey checked, not one put in its name since.
         if (file.status.st_dev != found.device || file.status.st_ino != found.inode) {
             fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, name,

@@ -78,7 +78,7 @@ std::vector<int> filesByContent(const DataDirectory& directory, const Survey& su
     return files;
 }
 
-void decide(const DataDirectory& directory, PlanFor purpose, Plan& plan) {
+void decide(DataDirectory& directory, PlanFor purpose, Plan& plan) {
     plan.survey = surveyDirectory(directory);
     const Survey& survey = *plan.survey;
     if (purpose == PlanFor::Run) {
@@ -114,7 +114,7 @@ void decide(const DataDirectory& directory, PlanFor purpose, Plan& plan) {
 
 }  // namespace
 
-Plan planRun(const DataDirectory& directory, PlanFor purpose) {
+Plan planRun(DataDirectory& directory, PlanFor purpose) {
     Plan plan;
     if (purpose == PlanFor::Status && directory.lockHeld()) {
         plan.action = PlanAction::InProgress;

@@ -27,7 +27,10 @@ RecordFile::RecordFile(std::string name, OpenedFile opened, const RecordShape& s
 
 RecordFile RecordFile::open(const DataDirectory& directory, std::string_view name,
                             const RecordShape& shape, Presence presence) {
-    return RecordFile(std::string(name), *directory.openFile(name, presence, FaultSite::OpenFile),
+    return RecordFile(std::string(name),
+                      presence == Presence::Required
+                          ? directory.openFile(name, FaultSite::OpenFile)
+                          : directory.openOrCreate(name, FaultSite::OpenFile, 0666),
                       shape);
 }
 

@@ -114,8 +114,7 @@ void writeEntryRecords(RecordFile& file, const FileSurvey& found, int fileRecord
 RecordFile openTotalsColors(const DataDirectory& directory, const Survey& survey) {
     const std::string name(TotalsColorsFileName);
     RecordFile file(name,
-                    *directory.openFile(name, Presence::CreatedWhenMissing, FaultSite::OpenFile,
-                                        survey.totals.st_mode & 0666),
+                    directory.openOrCreate(name, FaultSite::OpenFile, survey.totals.st_mode & 0666),
                     TotalsColorsRecord);
     if (!survey.files[0].present && sys::effectiveUser() == 0) {
         const sys::Outcome owned =
@@ -153,7 +152,7 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, int index
 }
 
 // The lock, the plan, and the plan carried out.
-void carryOut(const DataDirectory& directory, Progress& progress) {
+void carryOut(DataDirectory& directory, Progress& progress) {
     directory.lockForRun();
     Plan plan = planRun(directory, PlanFor::Run);
     switch (plan.action) {
@@ -220,7 +219,7 @@ void checkRoom(const DataDirectory& directory, const Survey& survey, const std::
     }
 }
 
-void convertDirectory(const DataDirectory& directory, Progress& progress) {
+void convertDirectory(DataDirectory& directory, Progress& progress) {
     try {
         carryOut(directory, progress);
     } catch (const console::FatalError& error) {

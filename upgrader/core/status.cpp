@@ -108,7 +108,7 @@ Answer describe(const Plan& plan, std::string_view command) {
 
 Plan statusPlan(const std::string& path) {
     try {
-        const DataDirectory directory = DataDirectory::open(path);
+        DataDirectory directory = DataDirectory::open(path);
         Plan plan = planRun(directory, PlanFor::Status);
         if (plan.refusal) plan.refusal = plan.refusal->inDirectory(path);
         return plan;

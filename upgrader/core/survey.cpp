@@ -49,8 +49,10 @@ Survey surveyDirectory(const DataDirectory& directory) {
 
     for (int index = 0; index < run.count(); ++index) {
         const std::string name = run.name(index);
-        std::optional<OpenedFile> opened = directory.openFile(
-            name, index == 0 ? Presence::MayBeMissing : Presence::Required, FaultSite::SurveyFile);
+        // Only the derived TVTOTCLR.DAT may be missing.
+        std::optional<OpenedFile> opened =
+            index == 0 ? directory.openIfThere(name, FaultSite::SurveyFile)
+                       : std::optional(directory.openFile(name, FaultSite::SurveyFile));
         FileSurvey& found = survey.files.emplace_back();
         if (!opened) continue;
         const RecordFile file(name, std::move(*opened),

@@ -24,23 +24,23 @@ constexpr int StatusRow = 25;
 // The status line on row 25: the number of the entry file being converted.
 class StatusLine : public Progress {
 public:
-    explicit StatusLine(console::TextConsole& screen) : screen_(screen) {}
+    explicit StatusLine(console::TextConsole& textConsole) : textConsole_(textConsole) {}
     void convertingFile(int entryFileNumber) override {
-        screen_.setColors(highlightForeground);
-        screen_.moveCursor(StatusRow, 1, true);
-        screen_.writeText(StatusText);
+        textConsole_.setColors(highlightForeground);
+        textConsole_.moveCursor(StatusRow, 1, true);
+        textConsole_.writeText(StatusText);
         // The number as the console shows numbers: a blank where a sign would stand.
         std::string number(1, ' ');
         number.append(std::to_string(entryFileNumber)).push_back(' ');
-        screen_.writeText(number);
-        screen_.setColors(colorSettings.foreground);
+        textConsole_.writeText(number);
+        textConsole_.setColors(colorSettings.foreground);
         // On the terminal before the file's work, however long that takes: a
         // few bytes a file.
-        screen_.flush();
+        textConsole_.flush();
     }
 
 private:
-    console::TextConsole& screen_;
+    console::TextConsole& textConsole_;
 };
 
 // The keys of a terminal's line mode: Ctrl+C interrupts, Ctrl+Z stops the job.
@@ -49,52 +49,53 @@ constexpr char Stop = '\x1a';
 
 // Keys typed before the question count; every key but the answers, and those
 // that interrupt or stop the program, is dropped.
-Answer awaitAnswer(console::TextConsole& screen) {
+Answer awaitAnswer(console::TextConsole& textConsole) {
     for (;;) {
-        const console::KeyInput input = screen.waitKey();
+        const console::KeyInput input = textConsole.waitKey();
         if (input.event == console::InputEvent::EndOfInput) return Answer::InputEnded;
         if (input.event == console::InputEvent::Break) return Answer::Interrupted;
         if (input.event != console::InputEvent::Pressed) continue;
         if (input.key.isCharacter('Y') || input.key.isCharacter('y')) return Answer::Yes;
         if (input.key.isCharacter('N') || input.key.isCharacter('n')) return Answer::No;
         // Only a person at the terminal types these; a redirected input's bytes are data.
-        if (!screen.keyboardIsTerminal()) continue;
+        if (!textConsole.keyboardIsTerminal()) continue;
         if (input.key.isCharacter(Interrupt)) return Answer::Interrupted;
-        if (input.key.isCharacter(Stop)) screen.suspend();
+        if (input.key.isCharacter(Stop)) textConsole.suspend();
     }
 }
 
 }  // namespace
 
-console::ExitStatus runUpgrader(console::TextConsole& screen, const std::string& directoryPath) {
-    screen.setColors(colorSettings.foreground, colorSettings.background, colorSettings.border);
-    screen.clearScreen();
-    drawScreen(screen.model(), QuestionScreen);
-    screen.setColors(colorSettings.foreground);
-    screen.setCursorVisible(false);
+console::ExitStatus runUpgrader(console::TextConsole& textConsole,
+                                const std::string& directoryPath) {
+    textConsole.setColors(colorSettings.foreground, colorSettings.background, colorSettings.border);
+    textConsole.clearScreen();
+    drawScreen(textConsole.model(), QuestionScreen);
+    textConsole.setColors(colorSettings.foreground);
+    textConsole.setCursorVisible(false);
 
-    switch (awaitAnswer(screen)) {
+    switch (awaitAnswer(textConsole)) {
         case Answer::InputEnded: return console::ExitStatus::Regular;  // as at the regular end
-        case Answer::No: screen.clearScreen(); return console::ExitStatus::Regular;
-        case Answer::Interrupted: screen.clearScreen(); return console::ExitStatus::Broken;
+        case Answer::No: textConsole.clearScreen(); return console::ExitStatus::Regular;
+        case Answer::Interrupted: textConsole.clearScreen(); return console::ExitStatus::Broken;
         case Answer::Yes: break;
     }
 
-    screen.clearScreen();
-    drawScreen(screen.model(), ConvertingScreen);
-    screen.setColors(colorSettings.foreground);
-    screen.flush();  // shown before the first file is looked at
+    textConsole.clearScreen();
+    drawScreen(textConsole.model(), ConvertingScreen);
+    textConsole.setColors(colorSettings.foreground);
+    textConsole.flush();  // shown before the first file is looked at
     {
-        const DataDirectory directory = DataDirectory::open(directoryPath);
-        StatusLine statusLine(screen);
+        DataDirectory directory = DataDirectory::open(directoryPath);
+        StatusLine statusLine(textConsole);
         convertDirectory(directory, statusLine);
     }
 
-    screen.clearScreen();
-    drawScreen(screen.model(), CompletionScreen);
-    screen.setCursorVisible(false);
-    screen.pause(CompletionPause);
-    screen.clearScreen();
+    textConsole.clearScreen();
+    drawScreen(textConsole.model(), CompletionScreen);
+    textConsole.setCursorVisible(false);
+    textConsole.pause(CompletionPause);
+    textConsole.clearScreen();
     return console::ExitStatus::Regular;
 }
 

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         })) {
         return failed;
     }
-    return console::runTool(upgrader::Upgrader, [&](console::TextConsole& screen) {
-        return upgrader::runUpgrader(screen, directory);
+    return console::runTool(upgrader::Upgrader, [&](console::TextConsole& textConsole) {
+        return upgrader::runUpgrader(textConsole, directory);
     });
 }

@@ -50,6 +50,9 @@ public:
                     std::optional<bool> visible = std::nullopt);
     void setCursorShape(CursorShape shape) { cursor_.shape = shape; }
     void writeText(std::string_view text);
+    // The text right at the cursor, running on across the row's end as single
+    // characters do: a text that does not fit the row does not start a new one.
+    void writeRunningOn(std::string_view text);
     void lineEnd();
     void writeLine(std::string_view text) {
         writeText(text);

@@ -69,6 +69,14 @@ private:
         struct sigaction action;
     };
     void takeOver(int signal, void (*handler)(int));
+    // The constructor's steps, in its order.
+    void pickScreen();
+    void describeScreen();
+    void makeWakePipe();
+    void shareWithSignalHandlers();
+    void pickKeyboard();
+    void takeOverSignals();
+    void enterRawMode();
 
     std::vector<SavedAction> savedActions_;
     sys::UniqueFd screen_;  // the controlling terminal, when standard output is not one

@@ -49,8 +49,8 @@ public:
     bool showsScreen() const { return session_.showsScreen(); }
     bool standardOutputIsScreen() const { return session_.screenIsStandardOutput(); }
     bool keyboardIsTerminal() const { return session_.keyboardIsTerminal(); }
-    const ScreenModel& screen() const { return model_; }
     // The screen to draw on; what is drawn reaches the terminal at the next flush.
+    const ScreenModel& model() const { return model_; }
     ScreenModel& model() { return model_; }
 
 private:

@@ -30,7 +30,7 @@ struct ToolName {
 
 // What a tool does on the console, to its regular end. A failure is thrown, as
 // a FatalError, or a BreakRequest when the user breaks off; runTool reports it.
-using ToolFlow = std::function<ExitStatus(TextConsole& screen)>;
+using ToolFlow = std::function<ExitStatus(TextConsole& textConsole)>;
 
 // Takes over the terminal, runs `flow` on the console, and is the one place where
 // the ways a flow can end are turned into what the user sees:

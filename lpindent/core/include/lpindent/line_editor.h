@@ -21,23 +21,23 @@ enum class EditKey : int;
 // be followed without a terminal.
 class LineEditor {
 public:
-    enum class Outcome { Edited, Beep, Ignored, Done, Break };
+    enum class Effect { Edited, Beep, Ignored, Done, Break };
 
-    Outcome press(const console::Key& key);
+    Effect press(const console::Key& key);
 
     const std::string& line() const { return line_; }
     std::size_t cursor() const { return cursor_; }
     bool insertMode() const { return insertMode_; }
 
 private:
-    Outcome pressCharacter(std::uint8_t code);
-    Outcome pressNamed(const console::Key& key);
-    Outcome apply(EditKey key, char typed);
-    Outcome type(char character);
-    Outcome typeTab();
-    Outcome backspace();
-    Outcome deleteUnderCursor();
-    Outcome moveTo(std::size_t position);
+    Effect pressCharacter(std::uint8_t code);
+    Effect pressNamed(const console::Key& key);
+    Effect apply(EditKey key, char typed);
+    Effect type(char character);
+    Effect typeTab();
+    Effect backspace();
+    Effect deleteUnderCursor();
+    Effect moveTo(std::size_t position);
     std::size_t previousWordStart() const;
     std::size_t nextWordStart() const;
 

@@ -11,6 +11,6 @@ inline constexpr console::ToolName Lpindent{
 
 // lpindent from start to end, on the console. A failure or a break is thrown,
 // for console::runTool to report once the printer has been closed.
-console::ExitStatus runLpindent(console::TextConsole& screen);
+console::ExitStatus runLpindent(console::TextConsole& textConsole);
 
 }  // namespace lpindent

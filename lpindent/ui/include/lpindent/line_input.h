@@ -12,6 +12,6 @@ namespace lpindent {
 // value; a line that does not pass gets "Redo from start" and the prompt again.
 // Ctrl+C or Ctrl+Break throws a console::BreakRequest with the cursor at the end
 // of the typed line; redirected input that ends early, a fatal error.
-std::string readLine(console::TextConsole& screen, std::string_view prompt);
+std::string readLine(console::TextConsole& textConsole, std::string_view prompt);
 
 }  // namespace lpindent

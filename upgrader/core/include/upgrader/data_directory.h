@@ -15,9 +15,8 @@
 
 namespace upgrader {
 
-// Whether a file that does not exist is an error, is created empty, or is
-// reported as missing.
-enum class Presence { Required, CreatedWhenMissing, MayBeMissing };
+// Whether a file that does not exist is an error or is created empty.
+enum class Presence { Required, CreatedWhenMissing };
 
 // A file of the directory, opened, then checked through its descriptor.
 struct OpenedFile {
@@ -41,11 +40,13 @@ public:
     // Opens the named file for reading and writing without blocking (a FIFO or
     // a device never holds the run up), falling back to write-only and then
     // read-only access where that is refused; takes it only if it is a regular
-    // file. A file is created only where `presence` says so, with O_EXCL, never
-    // through a link, with the permission bits `newMode` (less the umask).
-    // Nothing when it is missing and may be.
-    std::optional<OpenedFile> openFile(std::string_view name, Presence presence, FaultSite site,
-                                       mode_t newMode = 0666) const;
+    // file. "File not found" when it is missing.
+    OpenedFile openFile(std::string_view name, FaultSite site) const;
+    // The same, or nothing when it is missing (a link to nothing is no file).
+    std::optional<OpenedFile> openIfThere(std::string_view name, FaultSite site) const;
+    // The same, or a new empty file where it is missing: created with O_EXCL,
+    // never through a link, with the permission bits `newMode` (less the umask).
+    OpenedFile openOrCreate(std::string_view name, FaultSite site, mode_t newMode) const;
     // Opens the file for reading only, on the same terms.
     OpenedFile openForReading(std::string_view name, FaultSite site) const;
     // The journal's own rules: never a link, never created but where asked, and
@@ -57,21 +58,21 @@ public:
     // One run at a time in the directory, from the answer to the end: the lock
     // is on the directory itself, so no rename within it escapes the lock, and
     // it goes with the process however the process ends.
-    void lockForRun() const;
+    void lockForRun();
     // Whether any process holds that lock now, taking none.
     bool lockHeld() const { return sys::exclusiveLockHeld(fd_.get()); }
     // "Path/File access error" where this user cannot create a file in it.
     void checkTakesNewFiles(FaultSite site) const;
 
-    void remove(std::string_view name, FaultSite site) const;
+    void remove(std::string_view name, FaultSite site);
     // Gone already counts as removed.
-    void removeIfThere(std::string_view name, FaultSite site) const;
-    void rename(std::string_view from, std::string_view to, FaultSite site) const;
+    void removeIfThere(std::string_view name, FaultSite site);
+    void rename(std::string_view from, std::string_view to, FaultSite site);
     // The directory's entries made durable.
-    void sync(FaultSite site) const;
+    void sync(FaultSite site);
     // The whole file system of the directory made durable: every file of it,
     // and the directory's entries too.
-    void syncAll(FaultSite site) const;
+    void syncAll(FaultSite site);
 
     // What the file system has free for this user, where it says.
     struct Space {
@@ -80,14 +81,13 @@ public:
     };
     std::optional<Space> space() const;
 
-    bool othersMayWrite() const { return othersMayWrite_; }
     dev_t device() const { return status_.st_dev; }
     int descriptor() const { return fd_.get(); }
+
+private:
     // "File not found" for a name that is not there; "Path not found" once the
     // directory itself has been removed.
     console::ErrorNumber missingFileError() const;
-
-private:
     DataDirectory(std::string path, sys::UniqueFd fd, const struct stat& status,
                   bool othersMayWrite)
         : path_(std::move(path)),
@@ -96,11 +96,13 @@ private:
           othersMayWrite_(othersMayWrite) {}
     // Takes the descriptor just opened with `access` and checks the file through
     // it: a regular file; where others may write the directory, with no other name.
-    OpenedFile takeOpened(std::string_view name, long fd, int access, FaultSite site) const;
+    OpenedFile takeOpened(std::string_view name, long fd, OpenedFile file, FaultSite site) const;
     sys::Resolution resolution() const {
         return othersMayWrite_ ? sys::Resolution::NoLinks : sys::Resolution::Anywhere;
     }
     [[noreturn]] void failToOpen(std::string_view name, int error, FaultSite site) const;
+    // Read and write access, else the most the system grants; `file` says which.
+    sys::Outcome openWithFallback(const std::string& name, OpenedFile& file) const;
 
     std::string path_;
     sys::UniqueFd fd_;

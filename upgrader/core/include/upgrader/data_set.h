@@ -20,8 +20,6 @@ inline constexpr std::string_view NewJournalFileName = "TVUPGRAD.NEW";
 
 // "TV", the number's digits (no sign, no leading zero), ".DAT".
 std::string entryFileName(int entryFileNumber);
-// The number of an entry file's name, or nothing for any other name.
-std::optional<int> entryFileNumber(std::string_view name);
 
 struct Field {
     std::size_t offset;

@@ -88,13 +88,13 @@ public:
 
     // The journal of a new run that writes `files` (by index), its manifest made
     // from the survey, durable and in place before the run writes anything.
-    static Journal create(const DataDirectory& directory, const Survey& survey,
+    static Journal create(DataDirectory& directory, const Survey& survey,
                           const std::vector<int>& files);
     // The journal an interrupted run left, taken for this run ("another
     // upgrader" when a run holds it) and checked against every file as the
     // survey found it; nothing when there is none. One that does not check out
     // is refused with a fatal error, and left as it is.
-    static std::optional<Journal> takeLeft(const DataDirectory& directory, const Survey& survey);
+    static std::optional<Journal> takeLeft(DataDirectory& directory, const Survey& survey);
 
     // What --status tells of a journal: the same checks, taking nothing.
     struct Examined {
@@ -125,10 +125,10 @@ public:
     void finish();
 
 private:
-    Journal(const DataDirectory& directory, sys::UniqueFd fd, std::size_t manifestSize,
+    Journal(DataDirectory& directory, sys::UniqueFd fd, std::size_t manifestSize,
             std::vector<FileProgress> progress, JournalStage stage);
 
-    const DataDirectory* directory_;
+    DataDirectory* directory_;
     sys::UniqueFd fd_;
     std::size_t manifestSize_;
     std::vector<FileProgress> progress_;
@@ -142,14 +142,14 @@ private:
 // from the journal.
 class RewriteGuard {
 public:
-    RewriteGuard(const RecordFile& file, const FileSurvey& found) : file_(file), found_(found) {}
+    RewriteGuard(RecordFile& file, const FileSurvey& found) : file_(file), found_(found) {}
     RewriteGuard(const RewriteGuard&) = delete;
     RewriteGuard& operator=(const RewriteGuard&) = delete;
     ~RewriteGuard();
     void done() { done_ = true; }
 
 private:
-    const RecordFile& file_;
+    RecordFile& file_;
     const FileSurvey& found_;
     bool done_ = false;
 };

@@ -45,6 +45,6 @@ enum class PlanFor { Run, Status };
 
 // Reads the directory: the lock's state (for --status), each file, and any
 // journal. Never throws a fatal error: a failure is the plan's refusal.
-Plan planRun(const DataDirectory& directory, PlanFor purpose);
+Plan planRun(DataDirectory& directory, PlanFor purpose);
 
 }  // namespace upgrader

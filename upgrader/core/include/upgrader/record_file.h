@@ -22,14 +22,13 @@ namespace upgrader {
 class RecordFile {
 public:
     RecordFile(std::string name, OpenedFile opened, const RecordShape& shape);
-    // Opens the named file of the directory (see DataDirectory::openFile).
+    // Opens the named file of the directory (see DataDirectory::openFile and
+    // openOrCreate).
     static RecordFile open(const DataDirectory& directory, std::string_view name,
                            const RecordShape& shape, Presence presence = Presence::Required);
 
     RecordBuffer& buffer() { return buffer_; }
     const RecordBuffer& buffer() const { return buffer_; }
-    std::string getField(int fieldNumber) const { return buffer_.getField(fieldNumber); }
-    void setField(int fieldNumber, std::string_view text) { buffer_.setField(fieldNumber, text); }
     // Lays another layout over the same file: an entry file is read with the
     // release 1.52 layout and rewritten in place with release 2.0's.
     void setShape(const RecordShape& shape) { buffer_.setShape(shape); }

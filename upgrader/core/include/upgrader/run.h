@@ -25,7 +25,7 @@ public:
 // what an interrupted run left; or, for a directory converted before, writes
 // nothing; or throws the plan's refusal.
 // A failure names its files within the directory as the user named it.
-void convertDirectory(const DataDirectory& directory, Progress& progress);
+void convertDirectory(DataDirectory& directory, Progress& progress);
 // Fails as opening the data directory fails ("Path not found"), changing nothing.
 void checkDirectory(const std::string& path);
 

@@ -16,6 +16,6 @@ inline constexpr console::ToolName Upgrader{
 // console::runTool to report once whatever it interrupted has been closed and
 // put back.
 // `directory` is the data directory as the user named it ("." by default).
-console::ExitStatus runUpgrader(console::TextConsole& screen, const std::string& directory);
+console::ExitStatus runUpgrader(console::TextConsole& textConsole, const std::string& directory);
 
 }  // namespace upgrader
