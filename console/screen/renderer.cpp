@@ -18,6 +18,14 @@ constexpr std::string_view TooSmallNotice =
 // own colours, which are no PC colour): never equal to a cell of the model.
 constexpr Cell Unknown{0, 0xFF, 0xFF};
 
+// Whether two cells are blanks a person cannot tell apart: on the same
+// background (a blank shows no foreground, bold or blinking).
+bool sameBlank(const Cell& shown, const Cell& wanted) {
+    const auto blank = [](const Cell& cell) { return cell.code == ' ' || cell.code == 0; };
+    return !(shown == Unknown) && blank(shown) && blank(wanted) &&
+           (shown.background & 7) == (wanted.background & 7);
+}
+
 // The shorter of two ways, where the second is one.
 void keepShorter(std::optional<std::string>& best, std::optional<std::string> way) {
     if (way && (!best || way->size() < best->size())) best = std::move(way);
@@ -38,6 +46,10 @@ std::string handBackSequence(const TerminalTraits& traits, bool cursorShapeChang
     if (cursorShapeChanged) out += controls.cursorShape[std::size_t(CursorShape::Normal)];
     out += controls.showCursor;
     return out;
+}
+
+TerminalRenderer::TerminalRenderer(TerminalTraits traits) : traits_(std::move(traits)) {
+    shown_.fill(Unknown);
 }
 
 void TerminalRenderer::repaintAll(int rows, int columns) {
@@ -69,7 +81,10 @@ int TerminalRenderer::viewTopFor(const Cursor& cursor) const {
 
 // The whole terminal blank as the model's last clear left it: erased in the
 // clear's colours where the erase takes the background in effect (or where the
-// terminal shows no colours at all); else in the terminal's own, so that every
+// terminal shows no colours at all). Elsewhere an erase would take the
+// terminal's own colours: where every cell on the terminal is known, nothing is
+// erased and only the cells that are not already the clear's blank are written
+// over, as curses does; else it is erased in its own colours, so that every
 // cell is written afterwards.
 void TerminalRenderer::erase(const ScreenModel& model, std::string& out) {
     const TerminalControls& controls = traits_.controls;
@@ -78,6 +93,9 @@ void TerminalRenderer::erase(const ScreenModel& model, std::string& out) {
         setAttributes(model.clearedTo(), out);
         out += controls.eraseTerminal;
         shown_.fill(model.clearedTo());
+    } else if (std::find(shown_.begin(), shown_.end(), Unknown) == shown_.end()) {
+        blankOverChanged_ = true;
+        return;
     } else {
         resetAttributes(out);
         out += controls.eraseTerminal;
@@ -191,7 +209,12 @@ void TerminalRenderer::moveTo(int row, int screenRow, int column, std::string& o
 void TerminalRenderer::paint(int row, int terminalRow, int column, const Cell& wanted,
                              std::string& out) {
     moveTo(terminalRow, row, column, out);
-    setAttributes(wanted, out);
+    // Where blanks are written rather than erased (no bce), one needs only its
+    // background: it shows no foreground, bold or blinking.
+    const bool anyForeground = !traits_.controls.eraseTakesBackground &&
+                               (wanted.code == ' ' || wanted.code == 0) && attributes_.known &&
+                               attributes_.background == (wanted.background & 7);
+    if (!anyForeground) setAttributes(wanted, out);
     out += glyphBytes(wanted.code, traits_.encoding);
     shownAt(row, column) = wanted;
     // In the terminal's last column the cursor stays put when wrap is off; where
@@ -264,6 +287,11 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
         for (int column = 1; column <= columns; ++column) {
             const Cell& wanted = model.cell(row, column);
             if (shownAt(row, column) == wanted) continue;
+            // After a clear that erased nothing, a blank stays where one is.
+            if (blankOverChanged_ && sameBlank(shownAt(row, column), wanted)) {
+                shownAt(row, column) = wanted;
+                continue;
+            }
             const bool lastCell = column >= traits_.columns && terminalRow == traits_.rows;
             if (lastCell && controls.lastCellScrolls) {
                 shownAt(row, column) = wanted;  // never written: it would scroll
@@ -272,6 +300,8 @@ void TerminalRenderer::render(const ScreenModel& model, std::string& out) {
             paint(row, terminalRow, column, wanted, out);
         }
     }
+
+    blankOverChanged_ = false;
 
     if (!cursor.visible) return;
     // Where the model has it; one on a clipped row stands on the last row above them.

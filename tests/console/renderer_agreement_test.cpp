@@ -87,9 +87,12 @@ void expectAgreement(const ScreenModel& screen, const TerminalEmulator& terminal
             ASSERT_EQ(terminal.glyph(row, column), expectedGlyph(cell.code))
                 << "seed " << seed << " at " << row << "," << column << "\n"
                 << terminal.dump();
-            ASSERT_EQ(terminal.foreground(row, column), cell.foreground & 15)
-                << "seed " << seed << " at " << row << "," << column;
             ASSERT_EQ(terminal.background(row, column), cell.background & 7)
+                << "seed " << seed << " at " << row << "," << column;
+            // A blank shows its background alone: its foreground and blinking
+            // are nothing a person can see.
+            if (terminal.glyph(row, column) == U' ') continue;
+            ASSERT_EQ(terminal.foreground(row, column), cell.foreground & 15)
                 << "seed " << seed << " at " << row << "," << column;
             ASSERT_EQ(terminal.blinking(row, column), (cell.foreground & 16) != 0)
                 << "seed " << seed << " at " << row << "," << column;

@@ -5,6 +5,7 @@
 // same on every type, cell for cell. Prints the figures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -32,8 +33,12 @@ struct Screen {
     std::string name;
     std::size_t bytes;
     std::vector<std::string> rows;  // what the terminal shows then
-    std::vector<int> colours;       // foreground and background of every cell
+    // Foreground and background of every cell, as a person sees them: a blank
+    // shows no foreground (NotShown).
+    std::vector<int> colours;
 };
+
+constexpr int NotShown = -2;
 
 Screen screenNow(const std::string& name, std::size_t bytes, const TerminalEmulator& terminal,
                  bool withColours) {
@@ -41,7 +46,8 @@ Screen screenNow(const std::string& name, std::size_t bytes, const TerminalEmula
     for (int row = 1; row <= 25; ++row) {
         screen.rows.push_back(terminal.rowText(row));
         for (int column = 1; column <= 80 && withColours; ++column) {
-            screen.colours.push_back(terminal.foreground(row, column));
+            const bool blank = terminal.glyph(row, column) == U' ';
+            screen.colours.push_back(blank ? NotShown : terminal.foreground(row, column));
             screen.colours.push_back(terminal.background(row, column));
         }
     }
@@ -79,7 +85,7 @@ struct TypeCase {
     // The estimates are this terminal's. Elsewhere bright colours may need
     // bold, which only a reset turns off (linux, screen); and without bce every
     // blank is written after a clear, as the terminal's own background need not
-    // be black (tmux, screen).
+    // be black (tmux, screen), until the cells on the terminal are known.
     bool estimated = false;
 };
 
@@ -172,3 +178,70 @@ TEST(ScreenBytes, EachScreenInFewBytesAndTheSameOnEveryTerminalType) {
 }
 
 }  // namespace
+
+namespace sessions {
+
+// Bytes from `from` in the output to the hand-back, which starts with CAN.
+std::size_t bytesToHandBack(const PtySession& session, std::size_t from) {
+    return session.output().rfind('\x18') - from;
+}
+
+// Whole sessions: N at the question, Enter at lpindent's prompt, and Y over the
+// largest data set. Without bce a clear writes blanks only over the cells that
+// are not blank already, so these stay small there too.
+TEST(ScreenBytes, WholeSessionsOnEveryTerminalType) {
+    TemporaryDirectory largest;
+    dataset::writeDataSet(largest.path(), 32767);
+    const dataset::Files original = dataset::snapshot(largest.path());
+    for (const TypeCase& type : Types) {
+        SCOPED_TRACE(type.type);
+        std::size_t no = 0;
+        std::size_t enter = 0;
+        std::size_t yes = 0;
+        {
+            TemporaryDirectory directory;
+            SessionOptions options;
+            options.command = {UPGRADER_PATH};
+            options.directory = directory.path();
+            options.environment = {{"TERM", type.type}};
+            PtySession session(options);
+            ASSERT_TRUE(session.waitForText(15, 13, "CONVERT TALLY VAULT"));
+            const std::size_t asked = session.output().size();
+            session.type("n");
+            EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+            no = bytesToHandBack(session, asked);
+        }
+        {
+            SessionOptions options;
+            options.command = {LPINDENT_PATH};
+            options.environment = {{"TERM", type.type}, {"LPINDENT_DEVICE", "/dev/null"}};
+            PtySession session(options);
+            ASSERT_TRUE(session.waitForText(15, 10, "ENTER THE NUMBER OF SPACES"));
+            const std::size_t asked = session.output().size();
+            session.type("\r");
+            EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+            enter = bytesToHandBack(session, asked);
+        }
+        {
+            dataset::writeFiles(largest.path(), original);
+            std::filesystem::remove(largest.file("TVTOTCLR.DAT"));
+            SessionOptions options;
+            options.command = {UPGRADER_PATH};
+            options.directory = largest.path();
+            options.environment = {{"TERM", type.type}};
+            PtySession session(options);
+            ASSERT_TRUE(session.waitForText(15, 13, "CONVERT TALLY VAULT"));
+            session.type("Y");
+            EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+            yes = bytesToHandBack(session, 0);
+        }
+        std::cout << "session bytes: " << type.type << ": N to exit " << no
+                  << ", lpindent's Enter to exit " << enter << ", the Y session over 328 files "
+                  << yes << "\n";
+        EXPECT_LE(no, 400u);
+        EXPECT_LE(enter, 300u);
+        EXPECT_LE(yes, 5500u);
+    }
+}
+
+}  // namespace sessions

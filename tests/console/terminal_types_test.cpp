@@ -119,7 +119,7 @@ TEST(TerminalTypes, TheQuestionLooksTheSameOnTmuxScreenAndTheLinuxConsole) {
         session.pump(100ms);
         const harness::TerminalEmulator& screen = session.screen();
         std::vector<std::string> shown = screen.textRows();
-        for (const auto& rows : {screen.foregroundRows(), screen.backgroundRows()}) {
+        for (const auto& rows : {screen.visibleForegroundRows(), screen.backgroundRows()}) {
             shown.insert(shown.end(), rows.begin(), rows.end());
         }
         shown.push_back(screen.cursor().visible ? "cursor shown" : "cursor hidden");

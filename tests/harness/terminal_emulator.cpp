@@ -160,6 +160,17 @@ std::vector<std::string> TerminalEmulator::foregroundRows() const {
     return colorRows(&TerminalEmulator::foreground);
 }
 
+std::vector<std::string> TerminalEmulator::visibleForegroundRows() const {
+    std::vector<std::string> rows = foregroundRows();
+    for (int row = 1; row <= rows_; ++row) {
+        for (int column = 1; column <= columns_; ++column) {
+            if (glyph(row, column) == U' ')
+                rows[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)] = ' ';
+        }
+    }
+    return rows;
+}
+
 std::vector<std::string> TerminalEmulator::backgroundRows() const {
     return colorRows(&TerminalEmulator::background);
 }

@@ -45,6 +45,8 @@ public:
     std::string rowText(int row) const;
     std::vector<std::string> textRows() const;
     std::vector<std::string> foregroundRows() const;
+    // The same with a blank for every blank cell, whose foreground no one sees.
+    std::vector<std::string> visibleForegroundRows() const;
     std::vector<std::string> backgroundRows() const;
     // Rows, columns and cursor together, for a failure message.
     std::string dump() const;

@@ -31,7 +31,8 @@ std::string handBackSequence(const TerminalTraits& traits, bool cursorShapeChang
 
 class TerminalRenderer {
 public:
-    explicit TerminalRenderer(TerminalTraits traits) : traits_(traits) {}
+    // Nothing on the terminal is known at the start.
+    explicit TerminalRenderer(TerminalTraits traits);
 
     // The next render repaints the whole screen (after a resize or a resume).
     void repaintAll(int rows, int columns);
@@ -91,6 +92,8 @@ private:
     bool started_ = false;
     bool noticeShown_ = false;  // the terminal shows the notice that it is too small
     bool clearTerminal_ = false;
+    // A clear was drawn by writing blanks over the cells that were not blank.
+    bool blankOverChanged_ = false;
     std::uint64_t clearsSeen_ = 0;
     int viewTop_ = 1;      // the first of rows 1 to 24 that the terminal shows
     int terminalRow_ = 0;  // 0: not known
