@@ -5,12 +5,17 @@
 // schedule an undo journal allows. Both are run in turns, from a data set
 // already on the disk. Prints figures only.
 //
-//   conversion_benchmark [--runs N] [--slow-disk MS] [--journal-limit BYTES]
+//   conversion_benchmark [--runs N] [--slow-disk MS] [--journal-limit BYTES] [--in DIR]
 //
 //   --slow-disk MS        every sync of both delayed by MS ms (strace), as on a
 //                         USB stick (10) or a network share (50)
 //   --journal-limit BYTES the journal of both may not grow past BYTES (a file
 //                         size limit), as on a disk short of room: several batches
+//   --in DIR              the data set in DIR (the system's temporary directory by
+//                         default); on a tmpfs (/dev/shm) a sync costs nothing,
+//                         and only the work above the floor shows
+//
+// It prints each side's time, syncs and peak resident memory.
 //
 // The floor's schedule, for each batch of files whose old bytes fit the journal:
 // the old bytes read (one read a file) and written to the journal, fsync (and,
@@ -18,6 +23,9 @@
 // the files rewritten record by record (206-byte reads, 210-byte writes); one
 // syncfs. At the end the journal is removed and the directory synced.
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,16 +135,30 @@ void prepare(const std::filesystem::path& directory) {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-// `command` run by the shell in the directory, answered Y; its time.
-Milliseconds timeRun(const std::filesystem::path& directory, const std::string& command) {
+struct Run {
+    Milliseconds took;
+    long peakKilobytes;  // the largest resident set of the run's processes
+};
+
+// `command` run by the shell in the directory, answered Y, waited for with a
+// blocking wait: its time and peak memory.
+Run timeRun(const std::filesystem::path& directory, const std::string& command) {
     prepare(directory);
     const std::string line =
         "cd " + quoted(directory.string()) + " && printf Y | " + command + " >/dev/null 2>&1";
     const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(line.c_str());
+    const pid_t shell = fork();
+    if (shell == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(shell, &status, 0, &usage);
     const Milliseconds took = std::chrono::steady_clock::now() - start;
-    if (status != 0) std::fprintf(stderr, "failed: %s\n", line.c_str());
-    return took;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "failed: %s\n", line.c_str());
+    return {took, usage.ru_maxrss};
 }
 
 // The syncs of one run of `command`, counted from an strace of it.
@@ -156,6 +178,11 @@ int countSyncs(const std::filesystem::path& directory, const std::string& comman
 
 struct Figures {
     std::vector<Milliseconds> runs;
+    long peakKilobytes = 0;
+    void add(const Run& run) {
+        runs.push_back(run.took);
+        peakKilobytes = std::max(peakKilobytes, run.peakKilobytes);
+    }
     Milliseconds fastest() const { return *std::min_element(runs.begin(), runs.end()); }
     Milliseconds median() const {
         std::vector<Milliseconds> sorted = runs;
@@ -170,6 +197,7 @@ int main(int argc, char** argv) {
     int runs = 15;
     int slowDiskMs = 0;
     std::size_t journalLimit = 0;  // none
+    std::filesystem::path in = std::filesystem::temp_directory_path();
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -177,11 +205,14 @@ int main(int argc, char** argv) {
         if (option == "--runs") runs = std::max(1, std::atoi(value));
         if (option == "--slow-disk") slowDiskMs = std::atoi(value);
         if (option == "--journal-limit") journalLimit = std::strtoull(value, nullptr, 10);
+        if (option == "--in") in = value;
         if (option.starts_with("--")) ++i;
     }
-    const std::filesystem::path directory = std::filesystem::temp_directory_path() /
-                                            ("conversion-benchmark-" + std::to_string(getpid()));
+    const std::filesystem::path directory =
+        in / ("conversion-benchmark-" + std::to_string(getpid()));
     std::filesystem::create_directories(directory);
+    struct statfs disk {};
+    const bool onTmpfs = statfs(directory.c_str(), &disk) == 0 && disk.f_type == TMPFS_MAGIC;
 
     // Both under the same limits: the file-size limit caps both journals.
     std::string limits;
@@ -203,8 +234,8 @@ int main(int argc, char** argv) {
     Figures floorFigures;
     // Taken in turns, so that a busy moment of the machine falls on both.
     for (int run = 0; run < runs; ++run) {
-        upgraderFigures.runs.push_back(timeRun(directory, upgrader));
-        floorFigures.runs.push_back(timeRun(directory, floor));
+        upgraderFigures.add(timeRun(directory, upgrader));
+        floorFigures.add(timeRun(directory, floor));
     }
     const std::string plainUpgrader =
         (journalLimit != 0 ? "prlimit --fsize=" + std::to_string(journalLimit) + " -- " : "") +
@@ -215,18 +246,21 @@ int main(int argc, char** argv) {
 
     std::printf("\nconversion of %d entries in %d files, %d interleaved runs of each", EntryTotal,
                 Files, runs);
+    std::printf(onTmpfs ? ", on a tmpfs" : ", on the disk");
     if (slowDiskMs > 0) std::printf(", every sync delayed by %d ms", slowDiskMs);
     if (journalLimit != 0) std::printf(", journal limited to %zu bytes", journalLimit);
     std::printf("\n");
     auto show = [](const char* name, const Figures& figures, int syncs) {
-        std::printf("  %-10s fastest %9.2f ms, median %9.2f ms, %4d syncs\n", name,
-                    figures.fastest().count(), figures.median().count(), syncs);
+        std::printf("  %-10s fastest %9.2f ms, median %9.2f ms, %4d syncs, peak %6.1f MB\n", name,
+                    figures.fastest().count(), figures.median().count(), syncs,
+                    double(figures.peakKilobytes) / 1024);
     };
     show("upgrader:", upgraderFigures, countSyncs(directory, plainUpgrader));
     show("floor:", floorFigures, countSyncs(directory, plainFloor));
-    std::printf("  ratio:     fastest %9.3f, median %9.3f\n",
+    std::printf("  ratio:     fastest %9.3f, median %9.3f, peak memory %.2f\n",
                 upgraderFigures.fastest() / floorFigures.fastest(),
-                upgraderFigures.median() / floorFigures.median());
+                upgraderFigures.median() / floorFigures.median(),
+                double(upgraderFigures.peakKilobytes) / double(floorFigures.peakKilobytes));
 
     std::filesystem::remove_all(directory);
     return 0;

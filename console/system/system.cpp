@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +98,31 @@ Outcome writeAllAt(int fd, const void* buffer, std::size_t size, off_t offset) {
         if (!outcome.ok()) return {static_cast<long>(done), outcome.error};
         if (outcome.value == 0) return {static_cast<long>(done), ENOSPC};
         done += static_cast<std::size_t>(outcome.value);
+    }
+    return {static_cast<long>(done), 0};
+}
+
+Outcome writeAllAtV(int fd, std::vector<iovec> pieces, off_t offset) {
+    std::size_t done = 0;
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+        const Outcome outcome = retryInterrupted([&] {
+            return ::pwritev(fd, pieces.data() + first, count, offset + static_cast<off_t>(done));
+        });
+        if (!outcome.ok()) return {static_cast<long>(done), outcome.error};
+        if (outcome.value == 0) return {static_cast<long>(done), ENOSPC};
+        auto written = static_cast<std::size_t>(outcome.value);
+        done += written;
+        // Past the pieces written whole, and into the one written in part.
+        while (first < pieces.size() && written >= pieces[first].iov_len) {
+            written -= pieces[first].iov_len;
+            ++first;
+        }
+        if (first < pieces.size()) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + written;
+            pieces[first].iov_len -= written;
+        }
     }
     return {static_cast<long>(done), 0};
 }

@@ -22,8 +22,8 @@ using namespace dataset;
 using namespace upgrade_run;
 
 // Kills the upgrader at its `when`th positioned write: the journal's manifest
-// and its saved bytes take the first two, TVTOTCLR.DAT the third, then one a
-// record.
+// takes the first (its saved bytes go in one vectored write), TVTOTCLR.DAT the
+// second, then one a record.
 std::vector<std::string> killedAtWrite(int when) {
     return {"strace", "-f",
             "-o",     "/dev/null",
@@ -185,7 +185,7 @@ TEST(ByContent, AKillAndTheJournalRemovedNeverGivesWrongBytes) {
     int converged = 0;
     int refused = 0;
     // Each write before TV1.DAT's records, then every third write on.
-    for (int when = 1; when <= 3 + 100 + 50 + 1; when += when < 4 ? 1 : 3) {
+    for (int when = 1; when <= 2 + 100 + 50 + 1; when += when < 3 ? 1 : 3) {
         TemporaryDirectory directory;
         writeDataSet(directory.path(), 150);
         const RunResult killed = upgrade(directory.path(), killedAtWrite(when));

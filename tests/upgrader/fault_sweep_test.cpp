@@ -29,9 +29,9 @@ using namespace dataset;
 
 constexpr const char* Journal = "TVUPGRAD.JNL";
 // The calls through which the upgrader changes files, or makes changes durable.
-const std::vector<std::string> ChangingCalls = {"openat",    "flock",    "fcntl",     "pwrite64",
-                                                "ftruncate", "fsync",    "fdatasync", "syncfs",
-                                                "unlink",    "unlinkat", "renameat2"};
+const std::vector<std::string> ChangingCalls = {"openat",  "flock",     "fcntl",    "pwrite64",
+                                                "pwritev", "ftruncate", "fsync",    "fdatasync",
+                                                "syncfs",  "unlink",    "unlinkat", "renameat2"};
 const std::vector<std::string> Faults = {"signal=KILL", "error=ENOSPC", "error=EIO"};
 
 // Two entry files, the second short, and a longer totals-and-colours file left

@@ -71,7 +71,7 @@ struct Event {
 
 // The events of a run traced with
 //   strace -f -y -xx -s BIG -e
-//     trace=openat,pwrite64,ftruncate,fsync,fdatasync,syncfs,unlink,unlinkat,renameat2
+//     trace=openat,pwrite64,pwritev,ftruncate,fsync,fdatasync,syncfs,unlink,unlinkat,renameat2
 // Each line: PID CALL(ARGUMENTS) = RESULT, a descriptor followed by <its path>.
 std::vector<Event> parseTrace(const std::string& trace, const std::string& directory) {
     const std::string prefix = directory + "/";
@@ -111,6 +111,21 @@ std::vector<Event> parseTrace(const std::string& trace, const std::string& direc
                                           .substr(0, static_cast<std::size_t>(count));
             const std::uint64_t offset = std::stoull(std::string(rest.substr(rest.rfind(',') + 1)));
             events.push_back({Event::Write, *file, bytes, offset});
+        } else if (call == "pwritev" && file) {
+            // [{iov_base="...", iov_len=N}, ...], COUNT, OFFSET: the pieces one after another.
+            std::string bytes;
+            for (std::size_t base = args.find("iov_base=\""); base != std::string_view::npos;
+                 base = args.find("iov_base=\"", base + 1)) {
+                const std::size_t quote = base + 9;
+                const std::size_t endQuote = args.find('"', quote + 1);
+                EXPECT_FALSE(args.substr(endQuote + 1).starts_with("..."))
+                    << "strace cut a write short";
+                bytes += unhex(args.substr(quote + 1, endQuote - quote - 1));
+            }
+            const std::string_view rest = args.substr(args.rfind(']') + 1);
+            const std::uint64_t offset = std::stoull(std::string(rest.substr(rest.rfind(',') + 1)));
+            events.push_back(
+                {Event::Write, *file, bytes.substr(0, static_cast<std::size_t>(count)), offset});
         } else if (call == "ftruncate" && file) {
             events.push_back({Event::Truncate, *file, "",
                               std::stoull(std::string(args.substr(args.rfind(',') + 1)))});
@@ -303,7 +318,7 @@ void sweep(const char* name, const Files& original, const std::vector<std::strin
         "-o",
         trace,
         "-e",
-        "trace=openat,pwrite64,ftruncate,fsync,fdatasync,syncfs,unlink,unlinkat,renameat2"};
+        "trace=openat,pwrite64,pwritev,ftruncate,fsync,fdatasync,syncfs,unlink,unlinkat,renameat2"};
     traced.insert(traced.end(), prefix.begin(), prefix.end());
     ASSERT_EQ(runWithoutTerminal(upgrader(traced), clean.path(), "Y"), (ExitResult{true, 0}));
     // The same limits, but not traced: what the run makes of the set.

@@ -231,8 +231,10 @@ TEST(Resume, AnIOErrorAtEachJournalWriteAndSyncIsFinishedByTheNextRun) {
         int when;
     };
     std::vector<Fault> faults;
+    // The journal's manifest is one pwrite64, each batch's saved bytes one pwritev.
+    faults.push_back({"pwrite64", 1});
+    faults.push_back({"pwritev", 1});
     for (int when = 1; when <= 2; ++when) {
-        faults.push_back({"pwrite64", when});
         faults.push_back({"fsync", when});
         faults.push_back({"syncfs", when});
     }

@@ -15,8 +15,9 @@ constexpr std::uint32_t Crc32cPolynomial = 0x82F63B78u;
 }  // namespace
 
 #if defined(__x86_64__)
-__attribute__((target("sse4.2"))) std::uint32_t crc32cByInstruction(std::string_view bytes) {
-    std::uint64_t crc = 0xFFFFFFFFu;
+__attribute__((target("sse4.2"))) std::uint32_t crc32cByInstruction(std::string_view bytes,
+                                                                    std::uint32_t previous) {
+    std::uint64_t crc = previous ^ 0xFFFFFFFFu;
     std::size_t at = 0;
     for (; at + 8 <= bytes.size(); at += 8) {
         std::uint64_t word;
@@ -30,7 +31,7 @@ __attribute__((target("sse4.2"))) std::uint32_t crc32cByInstruction(std::string_
 }
 #endif
 
-std::uint32_t crc32cByTables(std::string_view bytes) {
+std::uint32_t crc32cByTables(std::string_view bytes, std::uint32_t previous) {
     static const auto tables = [] {
         std::array<std::array<std::uint32_t, 256>, 8> t{};
         for (std::uint32_t n = 0; n < 256; ++n) {
@@ -48,7 +49,7 @@ std::uint32_t crc32cByTables(std::string_view bytes) {
     auto byte = [&](std::size_t at) -> std::uint32_t {
         return static_cast<std::uint8_t>(bytes[at]);
     };
-    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint32_t crc = previous ^ 0xFFFFFFFFu;
     std::size_t at = 0;
     for (; at + 8 <= bytes.size(); at += 8) {
         const std::uint32_t low =
@@ -61,12 +62,12 @@ std::uint32_t crc32cByTables(std::string_view bytes) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-std::uint32_t crc32c(std::string_view bytes) {
+std::uint32_t crc32c(std::string_view bytes, std::uint32_t previous) {
 #if defined(__x86_64__)
     static const bool instruction = __builtin_cpu_supports("sse4.2");
-    if (instruction) return crc32cByInstruction(bytes);
+    if (instruction) return crc32cByInstruction(bytes, previous);
 #endif
-    return crc32cByTables(bytes);
+    return crc32cByTables(bytes, previous);
 }
 
 }  // namespace upgrader

@@ -70,34 +70,42 @@ static_assert(EntryRecord152.length - OldAfter7 == EntryRecord20.length - NewAft
 // One release 1.52 record written at `out` as release 2.0 has it: each field
 // stored in its place, field 7 reformatted unless it is blank, and filled with
 // spaces to its width.
-void convertInto(std::string_view record152, char* out) {
-    std::memcpy(out, record152.data(), OldField7.offset);
-    const std::string_view field7 = record152.substr(OldField7.offset, OldField7.width);
+// The field 7 that hyphenateField7 makes, written at `out`: ab-cd.
+void hyphenateInto(const char* field7, char* out) {
+    out[0] = field7[0];
+    out[1] = field7[1];
+    out[2] = '-';
+    out[3] = field7[2];
+    out[4] = field7[3];
+}
+
+void convertInto(const char* record152, char* out) {
+    std::memcpy(out, record152, OldField7.offset);
+    const char* field7 = record152 + OldField7.offset;
     char* newField7 = out + NewField7.offset;
     std::memset(newField7, ' ', NewField7.width);
-    if (field7 != BlankField7) {
-        const std::string hyphenated = hyphenateField7(field7);
-        std::memcpy(newField7, hyphenated.data(), hyphenated.size());
-    }
-    std::memcpy(out + NewAfter7, record152.data() + OldAfter7, EntryRecord152.length - OldAfter7);
+    if (std::string_view(field7, OldField7.width) != BlankField7) hyphenateInto(field7, newField7);
+    std::memcpy(out + NewAfter7, record152 + OldAfter7, EntryRecord152.length - OldAfter7);
 }
 
 }  // namespace
 
+void convertEntryRecord(std::string_view bytes, std::size_t record, char* out) {
+    const std::size_t start = record * EntryRecord152.length;
+    if (start + EntryRecord152.length <= bytes.size()) {
+        convertInto(bytes.data() + start, out);
+        return;
+    }
+    // Past the end of the bytes, records read as zero bytes.
+    char shortRecord[EntryRecord152.length] = {};
+    if (start < bytes.size()) std::memcpy(shortRecord, bytes.data() + start, bytes.size() - start);
+    convertInto(shortRecord, out);
+}
+
 std::string convertedEntryBytes(std::string_view bytes, int records) {
     std::string out(static_cast<std::size_t>(records) * EntryRecord20.length, '\0');
-    std::string shortRecord;
     for (std::size_t record = 0; record < static_cast<std::size_t>(records); ++record) {
-        const std::size_t start = record * EntryRecord152.length;
-        std::string_view old =
-            start < bytes.size() ? bytes.substr(start, EntryRecord152.length) : "";
-        if (old.size() < EntryRecord152.length) {
-            // Past the end of the bytes, records read as zero bytes.
-            shortRecord.assign(old);
-            shortRecord.resize(EntryRecord152.length, '\0');
-            old = shortRecord;
-        }
-        convertInto(old, out.data() + record * EntryRecord20.length);
+        convertEntryRecord(bytes, record, out.data() + record * EntryRecord20.length);
     }
     return out;
 }

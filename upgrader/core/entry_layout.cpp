@@ -22,10 +22,10 @@ Field7Shape shapeOf(std::string_view field7) {
 }  // namespace
 
 EntryLayout entryLayoutOf(std::string_view head, std::uint64_t length, int records,
-                          std::string_view rewrite) {
+                          bool unchangedByConversion) {
     const std::uint64_t converted = static_cast<std::uint64_t>(records) * EntryRecord20.length;
     // Converting it again would change nothing: either reading gives these bytes.
-    if (length >= converted && head == rewrite) return EntryLayout::Release20;
+    if (length >= converted && unchangedByConversion) return EntryLayout::Release20;
 
     int marked = 0;
     int other = 0;

@@ -69,8 +69,8 @@ Manifest manifestOf(const Survey& survey, const std::vector<int>& written) {
         const FileSurvey& found = survey.files[static_cast<std::size_t>(index)];
         const bool writes = std::find(written.begin(), written.end(), index) != written.end();
         manifest.files.push_back({found.readable ? found.length : UnreadableLength,
-                                  crc32c(found.head),
-                                  crc32c(writes ? found.rewritten : found.head)});
+                                  found.headChecksum,
+                                  writes ? found.rewrittenChecksum : found.headChecksum});
     }
     return manifest;
 }
@@ -108,11 +108,13 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
     return manifest;
 }
 
-void encodeRecord(int index, std::string_view head, std::string& out) {
-    out += RecordMagic;
+// A record's fixed part: the magic, the file index and the head's length; the
+// head follows it.
+std::string recordStart(int index, std::string_view head) {
+    std::string out(RecordMagic);
     put(out, static_cast<std::uint64_t>(index), 2);
     put(out, head.size(), 4);
-    out += head;
+    return out;
 }
 
 // Every record in `bytes` that may be whole, by file index: the magic, and as
@@ -209,10 +211,10 @@ FileProgress progressOf(const RunFiles& run, int index, const FileEntry& entry,
     }
     const std::uint64_t rewrite = run.rewriteLength(index);
     if (now.length == std::max(entry.originalLength, rewrite) && now.head.size() == rewrite &&
-        crc32c(now.head) == entry.rewrittenChecksum) {
+        now.headChecksum == entry.rewrittenChecksum) {
         return FileProgress::Rewritten;
     }
-    if (now.length == entry.originalLength && crc32c(now.head) == entry.headChecksum) {
+    if (now.length == entry.originalLength && now.headChecksum == entry.headChecksum) {
         return FileProgress::Untouched;
     }
     const std::optional<std::string_view> saved =
@@ -373,20 +375,22 @@ std::uint64_t Journal::sizeWith(const std::vector<int>& indices, const Survey& s
 std::size_t Journal::saveBatch(const std::vector<int>& indices, const Survey& survey) {
     std::size_t taken = indices.size();
     for (;;) {
-        std::string records;
-        records.reserve(static_cast<std::size_t>(
-            sizeWith({indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(taken)},
-                     survey) -
-            manifestSize_));
+        // Each record's fixed part, then the head as the survey read it: no
+        // copy of the heads is made.
+        std::vector<std::string> starts;
+        starts.reserve(taken);
+        std::vector<iovec> pieces;
         for (std::size_t i = 0; i < taken; ++i) {
             const FileSurvey& found = survey.files[static_cast<std::size_t>(indices[i])];
-            if (found.readable && !found.head.empty())
-                encodeRecord(indices[i], found.head, records);
+            if (!found.readable || found.head.empty()) continue;
+            starts.push_back(recordStart(indices[i], found.head));
+            pieces.push_back({starts.back().data(), starts.back().size()});
+            pieces.push_back({const_cast<char*>(found.head.data()), found.head.size()});
         }
         // Written over the last batch's records, whose files are durable by now;
         // what is left of them beyond this batch's is never needed again.
-        const sys::Outcome written = sys::writeAllAt(fd_.get(), records.data(), records.size(),
-                                                     static_cast<off_t>(manifestSize_));
+        const sys::Outcome written =
+            sys::writeAllAtV(fd_.get(), std::move(pieces), static_cast<off_t>(manifestSize_));
         // The first sync also makes the journal's name durable.
         const sys::Outcome done = !written.ok() ? written
                                   : stage_ == JournalStage::NameDurable

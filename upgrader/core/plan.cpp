@@ -49,8 +49,11 @@ std::vector<int> filesByContent(const DataDirectory& directory, const Survey& su
     layouts.assign(static_cast<std::size_t>(run.count()), EntryLayout::Release152);
     for (int index = 1; index < run.count(); ++index) {
         const FileSurvey& found = survey.files[static_cast<std::size_t>(index)];
+        // Equal checksums, and then the bytes themselves, made again for it.
+        const bool unchanged = found.headChecksum == found.rewrittenChecksum &&
+                               run.converted(index, found.head) == found.head;
         layouts[static_cast<std::size_t>(index)] =
-            entryLayoutOf(found.head, found.length, run.split.recordsOf(index), found.rewritten);
+            entryLayoutOf(found.head, found.length, run.split.recordsOf(index), unchanged);
     }
     if (const std::vector<int> partly = filesIn(layouts, EntryLayout::PartlyRewritten);
         !partly.empty()) {

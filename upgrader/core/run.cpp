@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "upgrader/checksum.h"
 #include "upgrader/conversion.h"
 #include "upgrader/disk_errors.h"
 #include "upgrader/fault_sites.h"
@@ -74,8 +75,8 @@ void checkSameFile(const RecordFile& file, const FileSurvey& found) {
     if (!same) changedSince(file);
 }
 
-void writeTotalsColors(RecordFile& colors, const FileSurvey& found) {
-    colors.buffer().assign(found.rewritten);
+void writeTotalsColors(RecordFile& colors, std::string_view rewrite) {
+    colors.buffer().assign(rewrite);
     colors.writeRecord(1);
 }
 
@@ -98,13 +99,11 @@ void readEntryRecords(RecordFile& file, const FileSurvey& found, int fileRecords
 }
 
 // Writes the records back in place, reformatted, with the release 2.0 layout.
-void writeEntryRecords(RecordFile& file, const FileSurvey& found, int fileRecords) {
+void writeEntryRecords(RecordFile& file, std::string_view rewrite, int fileRecords) {
     file.setShape(EntryRecord20);
     for (int record = 1; record <= fileRecords; ++record) {
-        file.buffer().assign(
-            std::string_view(found.rewritten)
-                .substr(static_cast<std::size_t>(record - 1) * EntryRecord20.length,
-                        EntryRecord20.length));
+        file.buffer().assign(rewrite.substr(
+            static_cast<std::size_t>(record - 1) * EntryRecord20.length, EntryRecord20.length));
         file.writeRecord(record);
     }
 }
@@ -124,8 +123,9 @@ RecordFile openTotalsColors(const DataDirectory& directory, const Survey& survey
     return file;
 }
 
+// `rewrite` holds the file's new bytes while it is written, one file at a time.
 void rewriteFile(const DataDirectory& directory, const Survey& survey, int index,
-                 Progress& progress) {
+                 Progress& progress, std::string& rewrite) {
     const FileSurvey& found = survey.files[static_cast<std::size_t>(index)];
     const std::string name = survey.run.name(index);
     if (index > 0) progress.convertingFile(index);
@@ -134,13 +134,20 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, int index
     checkSameFile(file, found);
     const int fileRecords = survey.run.split.recordsOf(index);
     if (index > 0) readEntryRecords(file, found, fileRecords);
+    // Made again from the head, and checked against what the journal's manifest
+    // records of it.
+    survey.run.convertInto(index, found.head, rewrite);
+    if (crc32c(rewrite) != found.rewrittenChecksum) {
+        fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, name,
+             "its rewrite does not check out against the journal's record of it");
+    }
     // From the first write on: a file changed by another program meanwhile is
     // refused above, before anything of it is written or put back.
     RewriteGuard guard(file, found);
     if (index == 0) {
-        writeTotalsColors(file, found);
+        writeTotalsColors(file, rewrite);
     } else {
-        writeEntryRecords(file, found, fileRecords);
+        writeEntryRecords(file, rewrite, fileRecords);
     }
     // The batch's one sync is of the directory's file system: a file reached
     // through a link onto another is made durable on its own.
@@ -168,10 +175,11 @@ void carryOut(DataDirectory& directory, Progress& progress) {
     } else {
         journal.emplace(Journal::create(directory, survey, plan.files));
     }
+    std::string rewrite;
     for (std::span<const int> remaining(plan.files); !remaining.empty();) {
         std::vector<int> batch = nextBatch(directory, *journal, survey, remaining);
         batch.resize(journal->saveBatch(batch, survey));
-        for (int index : batch) rewriteFile(directory, survey, index, progress);
+        for (int index : batch) rewriteFile(directory, survey, index, progress, rewrite);
         journal->commitBatch();
         remaining = remaining.subspan(batch.size());
     }

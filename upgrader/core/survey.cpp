@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "upgrader/checksum.h"
 #include "upgrader/disk_errors.h"
 #include "upgrader/record_file.h"
 
@@ -79,7 +80,8 @@ Survey surveyDirectory(const DataDirectory& directory) {
 }
 
 void setHead(const RunFiles& run, int index, FileSurvey& found, std::string head) {
-    found.rewritten = run.converted(index, head);
+    found.headChecksum = crc32c(head);
+    found.rewrittenChecksum = run.convertedChecksum(index, head);
     found.head = std::move(head);
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -40,6 +41,9 @@ Outcome writeAt(int fd, const void* buffer, std::size_t size, off_t offset);
 // a read stops early only at the end of the file.
 Outcome readAllAt(int fd, void* buffer, std::size_t size, off_t offset);
 Outcome writeAllAt(int fd, const void* buffer, std::size_t size, off_t offset);
+// The pieces one after another from `offset`, in as few calls as the system
+// takes, resuming after partial transfers; a write that takes nothing is ENOSPC.
+Outcome writeAllAtV(int fd, std::vector<iovec> pieces, off_t offset);
 Outcome truncateFile(int fd, off_t length);
 
 Outcome syncFile(int fd);

@@ -9,10 +9,13 @@
 
 namespace upgrader {
 
-std::uint32_t crc32c(std::string_view bytes);
-std::uint32_t crc32cByTables(std::string_view bytes);
+// `previous` is the checksum of the bytes before these: the checksum of a text
+// taken in pieces is that of the whole.
+std::uint32_t crc32c(std::string_view bytes, std::uint32_t previous = 0);
+std::uint32_t crc32cByTables(std::string_view bytes, std::uint32_t previous = 0);
 #if defined(__x86_64__)
-std::uint32_t crc32cByInstruction(std::string_view bytes);  // where the processor has SSE 4.2
+// Where the processor has SSE 4.2.
+std::uint32_t crc32cByInstruction(std::string_view bytes, std::uint32_t previous = 0);
 #endif
 
 }  // namespace upgrader

@@ -34,5 +34,7 @@ std::string hyphenateField7(std::string_view field7);
 // The first `records` release 1.52 records of `bytes` (zero bytes past their
 // end) as release 2.0 records.
 std::string convertedEntryBytes(std::string_view bytes, int records);
+// The same, written at `out` (records × 210 bytes), record `record` (from 0) alone.
+void convertEntryRecord(std::string_view bytes, std::size_t record, char* out);
 
 }  // namespace upgrader

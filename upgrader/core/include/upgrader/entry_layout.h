@@ -19,8 +19,9 @@ enum class EntryLayout {
 };
 
 // `head` is the first `records` × 210 bytes of the file (fewer where it is
-// shorter), `length` its length, `rewrite` the head converted from release 1.52.
+// shorter), `length` its length; `unchangedByConversion` whether the head
+// converted from release 1.52 is the head itself.
 EntryLayout entryLayoutOf(std::string_view head, std::uint64_t length, int records,
-                          std::string_view rewrite);
+                          bool unchangedByConversion);
 
 }  // namespace upgrader

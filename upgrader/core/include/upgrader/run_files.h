@@ -23,6 +23,11 @@ struct RunFiles {
     std::uint64_t rewriteLength(int index) const;
     // Those bytes, converted from what the file held there before.
     std::string converted(int index, std::string_view original) const;
+    // The same into `out`, which it resizes (and so reuses from file to file).
+    void convertInto(int index, std::string_view original, std::string& out) const;
+    // The checksum of those bytes, taken as they are made, a record at a time:
+    // no copy of them is kept.
+    std::uint32_t convertedChecksum(int index, std::string_view original) const;
     // The names of files `from` to `to` (by index), as one phrase:
     // "TV1.DAT", "TV1.DAT and TV2.DAT", "TV1.DAT to TV9.DAT".
     std::string range(int from, int to) const;

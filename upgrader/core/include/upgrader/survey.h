@@ -23,8 +23,10 @@ struct FileSurvey {
     // The bytes its rewrite overwrites, as they are: the first
     // min(length, rewrite length).
     std::string head;
-    // What its rewrite writes there, converted from the head.
-    std::string rewritten;
+    // CRC-32C of the head, and of what its rewrite writes there, converted
+    // from the head (made again when the file is written).
+    std::uint32_t headChecksum = 0;
+    std::uint32_t rewrittenChecksum = 0;
     dev_t device = 0;
     ino_t inode = 0;
 };
@@ -45,7 +47,7 @@ struct Survey {
 // or odd file, one that cannot be written. Changes nothing.
 Survey surveyDirectory(const DataDirectory& directory);
 
-// The file's head as it is now (after a put-back), and its rewrite made from it.
+// The file's head as it is now (after a put-back), and its checksums.
 void setHead(const RunFiles& run, int index, FileSurvey& found, std::string head);
 
 // Files by index as ranges: "TV1.DAT to TV3.DAT, TV5.DAT and TV7.DAT".
