@@ -181,60 +181,43 @@ TEST(ScreenBytes, EachScreenInFewBytesAndTheSameOnEveryTerminalType) {
 
 namespace sessions {
 
-// Bytes from `from` in the output to the hand-back, which starts with CAN.
-std::size_t bytesToHandBack(const PtySession& session, std::size_t from) {
-    return session.output().rfind('\x18') - from;
+// One session of `command` in `directory` on a terminal of `type`: once `text`
+// stands at (row, column), `key` is typed; the bytes from then to the hand-back
+// (which starts with CAN), or from the start where `fromStart`.
+std::size_t sessionBytes(const TypeCase& type, const char* command, const std::string& directory,
+                         int row, int column, const char* text, const char* key,
+                         bool fromStart = false) {
+    SessionOptions options;
+    options.command = {command};
+    options.directory = directory;
+    options.environment = {{"TERM", type.type}, {"LPINDENT_DEVICE", "/dev/null"}};
+    PtySession session(options);
+    EXPECT_TRUE(session.waitForText(row, column, text)) << session.screen().dump();
+    const std::size_t asked = fromStart ? 0 : session.output().size();
+    session.type(key);
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+    return session.output().rfind('\x18') - asked;
 }
 
 // Whole sessions: N at the question, Enter at lpindent's prompt, and Y over the
 // largest data set. Without bce a clear writes blanks only over the cells that
 // are not blank already, so these stay small there too.
 TEST(ScreenBytes, WholeSessionsOnEveryTerminalType) {
+    TemporaryDirectory empty;
     TemporaryDirectory largest;
     dataset::writeDataSet(largest.path(), 32767);
     const dataset::Files original = dataset::snapshot(largest.path());
+    const char* question = "CONVERT TALLY VAULT";
     for (const TypeCase& type : Types) {
         SCOPED_TRACE(type.type);
-        std::size_t no = 0;
-        std::size_t enter = 0;
-        std::size_t yes = 0;
-        {
-            TemporaryDirectory directory;
-            SessionOptions options;
-            options.command = {UPGRADER_PATH};
-            options.directory = directory.path();
-            options.environment = {{"TERM", type.type}};
-            PtySession session(options);
-            ASSERT_TRUE(session.waitForText(15, 13, "CONVERT TALLY VAULT"));
-            const std::size_t asked = session.output().size();
-            session.type("n");
-            EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
-            no = bytesToHandBack(session, asked);
-        }
-        {
-            SessionOptions options;
-            options.command = {LPINDENT_PATH};
-            options.environment = {{"TERM", type.type}, {"LPINDENT_DEVICE", "/dev/null"}};
-            PtySession session(options);
-            ASSERT_TRUE(session.waitForText(15, 10, "ENTER THE NUMBER OF SPACES"));
-            const std::size_t asked = session.output().size();
-            session.type("\r");
-            EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
-            enter = bytesToHandBack(session, asked);
-        }
-        {
-            dataset::writeFiles(largest.path(), original);
-            std::filesystem::remove(largest.file("TVTOTCLR.DAT"));
-            SessionOptions options;
-            options.command = {UPGRADER_PATH};
-            options.directory = largest.path();
-            options.environment = {{"TERM", type.type}};
-            PtySession session(options);
-            ASSERT_TRUE(session.waitForText(15, 13, "CONVERT TALLY VAULT"));
-            session.type("Y");
-            EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
-            yes = bytesToHandBack(session, 0);
-        }
+        const std::size_t no =
+            sessionBytes(type, UPGRADER_PATH, empty.path(), 15, 13, question, "n");
+        const std::size_t enter = sessionBytes(type, LPINDENT_PATH, empty.path(), 15, 10,
+                                               "ENTER THE NUMBER OF SPACES", "\r");
+        dataset::writeFiles(largest.path(), original);
+        std::filesystem::remove(largest.file("TVTOTCLR.DAT"));
+        const std::size_t yes =
+            sessionBytes(type, UPGRADER_PATH, largest.path(), 15, 13, question, "Y", true);
         std::cout << "session bytes: " << type.type << ": N to exit " << no
                   << ", lpindent's Enter to exit " << enter << ", the Y session over 328 files "
                   << yes << "\n";
