@@ -339,7 +339,7 @@ std::uint64_t Journal::fileSize() const {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-void Journal::settle(Survey& survey) {
+Survey Journal::settle(Survey survey) {
     for (int index = 0; index < survey.run.count(); ++index) {
         const auto at = static_cast<std::size_t>(index);
         if (progress_[at] != FileProgress::PartlyRewritten) continue;
@@ -362,6 +362,7 @@ void Journal::settle(Survey& survey) {
     // What the interrupted run rewrote may not be on the disk yet.
     directory_->syncAll(FaultSite::RecoveryRestore);
     stage_ = JournalStage::NameDurable;
+    return survey;
 }
 
 std::uint64_t Journal::sizeWith(const std::vector<int>& indices, const Survey& survey) const {

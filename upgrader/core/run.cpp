@@ -168,13 +168,12 @@ void carryOut(DataDirectory& directory, Progress& progress) {
         case PlanAction::InProgress:  // not planned for a run, which holds the lock
         case PlanAction::Convert: break;
     }
-    Survey& survey = *plan.survey;
     std::optional<Journal>& journal = plan.journal;
-    if (journal) {
-        journal->settle(survey);
-    } else {
-        journal.emplace(Journal::create(directory, survey, plan.files));
-    }
+    // The files as the run takes them: put back first, where an interrupted run
+    // left some partly rewritten.
+    const Survey survey =
+        journal ? journal->settle(std::move(*plan.survey)) : std::move(*plan.survey);
+    if (!journal) journal.emplace(Journal::create(directory, survey, plan.files));
     std::string rewrite;
     for (std::span<const int> remaining(plan.files); !remaining.empty();) {
         std::vector<int> batch = nextBatch(directory, *journal, survey, remaining);

@@ -110,8 +110,9 @@ public:
     const std::vector<FileProgress>& progress() const { return progress_; }
     // Puts back every partly rewritten file from its saved head, then makes the
     // file system durable, so that no record is written over before the files it
-    // covers are; the survey then tells the files as they are.
-    void settle(Survey& survey);
+    // covers are. Returns the survey of the files as they are then, made from
+    // `found`, the one the journal was checked against.
+    Survey settle(Survey found);
 
     // The journal's size with the records of these files: what a batch takes.
     std::uint64_t sizeWith(const std::vector<int>& indices, const Survey& survey) const;
