@@ -63,11 +63,11 @@ struct Manifest {
 };
 
 // A file the run does not write is one its rewrite leaves as it is.
-Manifest manifestOf(const Survey& survey, const std::vector<int>& written) {
+Manifest manifestOf(const Survey& survey, const std::vector<RunFile>& written) {
     Manifest manifest{survey.run.totalsRecord, {}};
-    for (int index = 0; index < survey.run.count(); ++index) {
-        const FileSurvey& found = survey.files[static_cast<std::size_t>(index)];
-        const bool writes = std::find(written.begin(), written.end(), index) != written.end();
+    for (const RunFile file : survey.run.all()) {
+        const FileSurvey& found = survey.of(file);
+        const bool writes = std::find(written.begin(), written.end(), file) != written.end();
         manifest.files.push_back({found.readable ? found.length : UnreadableLength,
                                   found.headChecksum,
                                   writes ? found.rewrittenChecksum : found.headChecksum});
@@ -201,15 +201,16 @@ std::optional<std::string_view> savedHeadOf(int index, const FileEntry& entry,
 
 // How far the file got, from its own bytes; the head to put it back with where
 // it is partly rewritten. A file in none of the journal's three states is refused.
-FileProgress progressOf(const RunFiles& run, int index, const FileEntry& entry,
+FileProgress progressOf(const RunFiles& run, RunFile file, const FileEntry& entry,
                         const FileSurvey& now, const std::multimap<int, std::string_view>& records,
                         std::optional<SavedHead>& savedHead) {
     // Derived data, written anew whatever it holds: a TVTOTCLR.DAT that could not
     // be read, or that is not there (removed since, perhaps).
-    if (index == 0 && (entry.originalLength == UnreadableLength || !now.readable || !now.present)) {
+    if (file.isTotalsColors() &&
+        (entry.originalLength == UnreadableLength || !now.readable || !now.present)) {
         return FileProgress::Untouched;
     }
-    const std::uint64_t rewrite = run.rewriteLength(index);
+    const std::uint64_t rewrite = run.rewriteLength(file);
     if (now.length == std::max(entry.originalLength, rewrite) && now.head.size() == rewrite &&
         now.headChecksum == entry.rewrittenChecksum) {
         return FileProgress::Rewritten;
@@ -218,10 +219,10 @@ FileProgress progressOf(const RunFiles& run, int index, const FileEntry& entry,
         return FileProgress::Untouched;
     }
     const std::optional<std::string_view> saved =
-        savedHeadOf(index, entry, std::min(entry.originalLength, rewrite), records);
+        savedHeadOf(file.index(), entry, std::min(entry.originalLength, rewrite), records);
     if (!saved ||
-        !fitsInterruptedRewrite(now, entry.originalLength, *saved, run.converted(index, *saved))) {
-        fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, run.name(index),
+        !fitsInterruptedRewrite(now, entry.originalLength, *saved, run.converted(file, *saved))) {
+        fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, run.name(file),
              "neither as the interrupted run found it nor as it leaves it");
     }
     savedHead = SavedHead{std::string(*saved), entry.originalLength};
@@ -233,11 +234,10 @@ CheckedJournal checkJournal(std::string_view bytes, const Survey& survey) {
     CheckedJournal checked{manifestSize(manifest.files.size()), {}, {}};
     const std::multimap<int, std::string_view> records =
         recordsIn(bytes.substr(checked.manifestSize));
-    for (int index = 0; index < survey.run.count(); ++index) {
-        const auto at = static_cast<std::size_t>(index);
+    for (const RunFile file : survey.run.all()) {
         std::optional<SavedHead>& savedHead = checked.savedHeads.emplace_back();
-        checked.progress.push_back(progressOf(survey.run, index, manifest.files[at],
-                                              survey.files[at], records, savedHead));
+        checked.progress.push_back(progressOf(survey.run, file, manifest.files[file.slot()],
+                                              survey.of(file), records, savedHead));
     }
     return checked;
 }
@@ -282,7 +282,7 @@ Journal::~Journal() {
 }
 
 Journal Journal::create(DataDirectory& directory, const Survey& survey,
-                        const std::vector<int>& files) {
+                        const std::vector<RunFile>& files) {
     // One that never took its name holds no saved bytes: the run that made it
     // wrote nothing.
     directory.removeIfThere(NewJournalFileName, FaultSite::JournalOpen);
@@ -340,11 +340,11 @@ std::uint64_t Journal::fileSize() const {
 }
 
 Survey Journal::settle(Survey survey) {
-    for (int index = 0; index < survey.run.count(); ++index) {
-        const auto at = static_cast<std::size_t>(index);
+    for (const RunFile runFile : survey.run.all()) {
+        const std::size_t at = runFile.slot();
         if (progress_[at] != FileProgress::PartlyRewritten) continue;
-        const std::string name = survey.run.name(index);
-        FileSurvey& found = survey.files[at];
+        const std::string name = survey.run.name(runFile);
+        FileSurvey& found = survey.of(runFile);
         OpenedFile file = directory_->openFile(name, FaultSite::RecoveryRestore);
         // The file the survey checked, not one put in its name since.
         if (file.status.st_dev != found.device || file.status.st_ino != found.inode) {
@@ -354,7 +354,7 @@ Survey Journal::settle(Survey survey) {
         const SavedHead& saved = *savedHeads_[at];
         const sys::Outcome done = putBack(file.fd.get(), saved.length, saved.head);
         if (!done.ok()) failOn(DiskOperation::Write, done.error, FaultSite::RecoveryRestore, name);
-        setHead(survey.run, index, found, saved.head);
+        setHead(survey.run, runFile, found, saved.head);
         found.length = saved.length;
         progress_[at] = FileProgress::Untouched;
     }
@@ -365,16 +365,14 @@ Survey Journal::settle(Survey survey) {
     return survey;
 }
 
-std::uint64_t Journal::sizeWith(const std::vector<int>& indices, const Survey& survey) const {
+std::uint64_t Journal::sizeWith(const std::vector<RunFile>& files, const Survey& survey) const {
     std::uint64_t size = manifestSize_;
-    for (int index : indices) {
-        size += RecordFixed + survey.files[static_cast<std::size_t>(index)].head.size();
-    }
+    for (const RunFile file : files) size += RecordFixed + survey.of(file).head.size();
     return size;
 }
 
-std::size_t Journal::saveBatch(const std::vector<int>& indices, const Survey& survey) {
-    std::size_t taken = indices.size();
+std::size_t Journal::saveBatch(const std::vector<RunFile>& files, const Survey& survey) {
+    std::size_t taken = files.size();
     for (;;) {
         // Each record's fixed part, then the head as the survey read it: no
         // copy of the heads is made.
@@ -382,9 +380,9 @@ std::size_t Journal::saveBatch(const std::vector<int>& indices, const Survey& su
         starts.reserve(taken);
         std::vector<iovec> pieces;
         for (std::size_t i = 0; i < taken; ++i) {
-            const FileSurvey& found = survey.files[static_cast<std::size_t>(indices[i])];
+            const FileSurvey& found = survey.of(files[i]);
             if (!found.readable || found.head.empty()) continue;
-            starts.push_back(recordStart(indices[i], found.head));
+            starts.push_back(recordStart(files[i].index(), found.head));
             pieces.push_back({starts.back().data(), starts.back().size()});
             pieces.push_back({const_cast<char*>(found.head.data()), found.head.size()});
         }

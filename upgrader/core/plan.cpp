@@ -11,10 +11,11 @@ namespace {
 
 using console::ErrorNumber;
 
-std::vector<int> filesIn(const std::vector<EntryLayout>& layouts, EntryLayout wanted) {
-    std::vector<int> files;
-    for (std::size_t index = 1; index < layouts.size(); ++index) {
-        if (layouts[index] == wanted) files.push_back(static_cast<int>(index));
+std::vector<RunFile> filesIn(const std::vector<EntryLayout>& layouts, EntryLayout wanted) {
+    std::vector<RunFile> files;
+    for (int number = 1; number < static_cast<int>(layouts.size()); ++number) {
+        const RunFile file = RunFile::entry(number);
+        if (layouts[file.slot()] == wanted) files.push_back(file);
     }
     return files;
 }
@@ -25,14 +26,15 @@ std::vector<int> filesIn(const std::vector<EntryLayout>& layouts, EntryLayout wa
 void checkNothingPastTheTotal(const DataDirectory& directory, const Survey& survey,
                               const std::vector<EntryLayout>& layouts) {
     const RunFiles& run = survey.run;
-    const int last = run.count() - 1;
-    if (directory.contains(entryFileName(run.count()))) {
-        fail(ErrorNumber::BadFileMode, FaultSite::PastTheTotal, entryFileName(run.count()),
+    const RunFile last = run.lastEntry();
+    const std::string pastTheLast = entryFileName(last.entryNumber() + 1);
+    if (directory.contains(pastTheLast)) {
+        fail(ErrorNumber::BadFileMode, FaultSite::PastTheTotal, pastTheLast,
              "past TVTOTDAT.DAT's total of " + std::to_string(entryTotalOf(run.totalsRecord)) +
                  ", which only a lost TVTOTCLR.DAT knew: restore TVTOTCLR.DAT from the backup");
     }
-    const FileSurvey& lastFile = survey.files[static_cast<std::size_t>(last)];
-    if (layouts[static_cast<std::size_t>(last)] == EntryLayout::Release20 &&
+    const FileSurvey& lastFile = survey.of(last);
+    if (layouts[last.slot()] == EntryLayout::Release20 &&
         lastFile.length > run.rewriteLength(last)) {
         fail(ErrorNumber::BadFileMode, FaultSite::PastTheTotal, run.name(last),
              "holds entries past TVTOTDAT.DAT's total of " +
@@ -43,40 +45,43 @@ void checkNothingPastTheTotal(const DataDirectory& directory, const Survey& surv
 
 // Without a journal: each entry file by its own bytes, TVTOTCLR.DAT by whether
 // it is there. Whole files convert or stay as their bytes say.
-std::vector<int> filesByContent(const DataDirectory& directory, const Survey& survey,
-                                std::vector<EntryLayout>& layouts) {
+std::vector<RunFile> filesByContent(const DataDirectory& directory, const Survey& survey,
+                                    std::vector<EntryLayout>& layouts) {
     const RunFiles& run = survey.run;
     layouts.assign(static_cast<std::size_t>(run.count()), EntryLayout::Release152);
-    for (int index = 1; index < run.count(); ++index) {
-        const FileSurvey& found = survey.files[static_cast<std::size_t>(index)];
+    for (const RunFile file : run.all()) {
+        if (!file.isEntry()) continue;
+        const FileSurvey& found = survey.of(file);
         // Equal checksums, and then the bytes themselves, made again for it.
         const bool unchanged = found.headChecksum == found.rewrittenChecksum &&
-                               run.converted(index, found.head) == found.head;
-        layouts[static_cast<std::size_t>(index)] =
-            entryLayoutOf(found.head, found.length, run.split.recordsOf(index), unchanged);
+                               run.converted(file, found.head) == found.head;
+        layouts[file.slot()] =
+            entryLayoutOf(found.head, found.length, run.recordsOf(file), unchanged);
     }
-    if (const std::vector<int> partly = filesIn(layouts, EntryLayout::PartlyRewritten);
+    if (const std::vector<RunFile> partly = filesIn(layouts, EntryLayout::PartlyRewritten);
         !partly.empty()) {
         fail(ErrorNumber::BadFileMode, FaultSite::PartlyRewritten, rangesOf(run, partly),
              "partly rewritten (release 2.0 records, then release 1.52 bytes), and no journal "
              "holds the old bytes: restore " +
                  rangesOf(run, partly) + " from the backup");
     }
-    if (const std::vector<int> unclear = filesIn(layouts, EntryLayout::Unclear); !unclear.empty()) {
+    if (const std::vector<RunFile> unclear = filesIn(layouts, EntryLayout::Unclear);
+        !unclear.empty()) {
         fail(ErrorNumber::BadFileMode, FaultSite::UnclearLayout, rangesOf(run, unclear),
              "its bytes tell neither release 1.52's layout nor release 2.0's for certain: "
              "restore " +
                  rangesOf(run, unclear) + " from the backup");
     }
-    const std::vector<int> old = filesIn(layouts, EntryLayout::Release152);
+    const std::vector<RunFile> old = filesIn(layouts, EntryLayout::Release152);
     const bool anyConverted = old.size() + 1 < static_cast<std::size_t>(run.count());
-    const FileSurvey& colors = survey.files[0];
+    const FileSurvey& colors = survey.of(RunFile::totalsColors());
     // TVTOTCLR.DAT is derived data and no evidence: beside release 1.52 files
     // alone it is written anew, as is one that cannot be read; beside
     // converted files it is release 2.0's own, and kept.
-    std::vector<int> files;
+    std::vector<RunFile> files;
     if (!colors.present && anyConverted) checkNothingPastTheTotal(directory, survey, layouts);
-    if (!anyConverted || !colors.present || (!colors.readable && !old.empty())) files.push_back(0);
+    if (!anyConverted || !colors.present || (!colors.readable && !old.empty()))
+        files.push_back(RunFile::totalsColors());
     files.insert(files.end(), old.begin(), old.end());
     return files;
 }
@@ -100,9 +105,9 @@ void decide(DataDirectory& directory, PlanFor purpose, Plan& plan) {
         plan.journalSize = examined->size;
     }
     if (plan.interrupted) {
-        for (int index = 0; index < survey.run.count(); ++index) {
-            if ((*plan.interrupted)[static_cast<std::size_t>(index)] != FileProgress::Rewritten)
-                plan.files.push_back(index);
+        for (const RunFile file : survey.run.all()) {
+            if ((*plan.interrupted)[file.slot()] != FileProgress::Rewritten)
+                plan.files.push_back(file);
         }
     } else {
         plan.files = filesByContent(directory, survey, plan.layouts);

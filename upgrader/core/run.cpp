@@ -22,17 +22,17 @@ std::uint64_t blocksOf(std::uint64_t bytes, std::uint64_t blockSize) {
 
 // The length of the file once rewritten: its records, or its old length where
 // that was longer (a rewrite never shortens a file).
-std::uint64_t rewrittenLength(const Survey& survey, int index) {
-    return std::max(survey.files[static_cast<std::size_t>(index)].length,
-                    survey.run.rewriteLength(index));
+std::uint64_t rewrittenLength(const Survey& survey, RunFile file) {
+    return std::max(survey.of(file).length, survey.run.rewriteLength(file));
 }
 
 // What the remaining files' rewrites take of the disk.
-std::uint64_t growthOf(const Survey& survey, std::span<const int> files, std::uint64_t blockSize) {
+std::uint64_t growthOf(const Survey& survey, std::span<const RunFile> files,
+                       std::uint64_t blockSize) {
     std::uint64_t blocks = 0;
-    for (int index : files) {
-        blocks += blocksOf(rewrittenLength(survey, index), blockSize) -
-                  blocksOf(survey.files[static_cast<std::size_t>(index)].length, blockSize);
+    for (const RunFile file : files) {
+        blocks += blocksOf(rewrittenLength(survey, file), blockSize) -
+                  blocksOf(survey.of(file).length, blockSize);
     }
     return blocks * blockSize;
 }
@@ -41,17 +41,17 @@ std::uint64_t growthOf(const Survey& survey, std::span<const int> files, std::ui
 // hold at once, its growth within half the disk's free space once the
 // remaining files' own growth is set aside, and within the file-size limit;
 // one file at the least. A disk with room takes the whole run in one batch.
-std::vector<int> nextBatch(const DataDirectory& directory, const Journal& journal,
-                           const Survey& survey, std::span<const int> remaining) {
+std::vector<RunFile> nextBatch(const DataDirectory& directory, const Journal& journal,
+                               const Survey& survey, std::span<const RunFile> remaining) {
     std::uint64_t allowed = sys::fileSizeLimit();
     if (const std::optional<DataDirectory::Space> space = directory.space()) {
         const std::uint64_t growth = growthOf(survey, remaining, space->blockSize);
         const std::uint64_t spare = space->free > growth ? space->free - growth : 0;
         allowed = std::min(allowed, journal.fileSize() + spare / 2);
     }
-    std::vector<int> batch;
-    for (int index : remaining) {
-        batch.push_back(index);
+    std::vector<RunFile> batch;
+    for (const RunFile file : remaining) {
+        batch.push_back(file);
         if (batch.size() > 1 && journal.sizeWith(batch, survey) > allowed) {
             batch.pop_back();
             break;
@@ -124,19 +124,19 @@ RecordFile openTotalsColors(const DataDirectory& directory, const Survey& survey
 }
 
 // `rewrite` holds the file's new bytes while it is written, one file at a time.
-void rewriteFile(const DataDirectory& directory, const Survey& survey, int index,
+void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile runFile,
                  Progress& progress, std::string& rewrite) {
-    const FileSurvey& found = survey.files[static_cast<std::size_t>(index)];
-    const std::string name = survey.run.name(index);
-    if (index > 0) progress.convertingFile(index);
-    RecordFile file = index == 0 ? openTotalsColors(directory, survey)
-                                 : RecordFile::open(directory, name, EntryRecord152);
+    const FileSurvey& found = survey.of(runFile);
+    const std::string name = survey.run.name(runFile);
+    if (runFile.isEntry()) progress.convertingFile(runFile.entryNumber());
+    RecordFile file = runFile.isTotalsColors() ? openTotalsColors(directory, survey)
+                                               : RecordFile::open(directory, name, EntryRecord152);
     checkSameFile(file, found);
-    const int fileRecords = survey.run.split.recordsOf(index);
-    if (index > 0) readEntryRecords(file, found, fileRecords);
+    const int fileRecords = runFile.isEntry() ? survey.run.recordsOf(runFile) : 1;
+    if (runFile.isEntry()) readEntryRecords(file, found, fileRecords);
     // Made again from the head, and checked against what the journal's manifest
     // records of it.
-    survey.run.convertInto(index, found.head, rewrite);
+    survey.run.convertInto(runFile, found.head, rewrite);
     if (crc32c(rewrite) != found.rewrittenChecksum) {
         fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, name,
              "its rewrite does not check out against the journal's record of it");
@@ -144,7 +144,7 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, int index
     // From the first write on: a file changed by another program meanwhile is
     // refused above, before anything of it is written or put back.
     RewriteGuard guard(file, found);
-    if (index == 0) {
+    if (runFile.isTotalsColors()) {
         writeTotalsColors(file, rewrite);
     } else {
         writeEntryRecords(file, rewrite, fileRecords);
@@ -175,10 +175,12 @@ void carryOut(DataDirectory& directory, Progress& progress) {
         journal ? journal->settle(std::move(*plan.survey)) : std::move(*plan.survey);
     if (!journal) journal.emplace(Journal::create(directory, survey, plan.files));
     std::string rewrite;
-    for (std::span<const int> remaining(plan.files); !remaining.empty();) {
-        std::vector<int> batch = nextBatch(directory, *journal, survey, remaining);
-        batch.resize(journal->saveBatch(batch, survey));
-        for (int index : batch) rewriteFile(directory, survey, index, progress, rewrite);
+    for (std::span<const RunFile> remaining(plan.files); !remaining.empty();) {
+        std::vector<RunFile> batch = nextBatch(directory, *journal, survey, remaining);
+        // Where the journal could not take it all, a smaller batch.
+        const std::size_t taken = journal->saveBatch(batch, survey);
+        batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(taken), batch.end());
+        for (const RunFile file : batch) rewriteFile(directory, survey, file, progress, rewrite);
         journal->commitBatch();
         remaining = remaining.subspan(batch.size());
     }
@@ -188,17 +190,16 @@ void carryOut(DataDirectory& directory, Progress& progress) {
 }  // namespace
 
 std::optional<Room> roomFor(const DataDirectory& directory, const Survey& survey,
-                            const std::vector<int>& files, std::uint64_t journalSize) {
+                            const std::vector<RunFile>& files, std::uint64_t journalSize) {
     const std::optional<DataDirectory::Space> space = directory.space();
     if (!space || files.empty()) return std::nullopt;
     Room room;
     room.free = space->free;
     room.sizeLimit = sys::fileSizeLimit();
     std::uint64_t largestHead = 0;
-    for (int index : files) {
-        largestHead = std::max<std::uint64_t>(
-            largestHead, survey.files[static_cast<std::size_t>(index)].head.size());
-        room.largestFile = std::max(room.largestFile, rewrittenLength(survey, index));
+    for (const RunFile file : files) {
+        largestHead = std::max<std::uint64_t>(largestHead, survey.of(file).head.size());
+        room.largestFile = std::max(room.largestFile, rewrittenLength(survey, file));
     }
     const std::uint64_t smallestJournal =
         manifestSize(static_cast<std::size_t>(survey.run.count())) + RecordFixed + largestHead;
@@ -210,8 +211,8 @@ std::optional<Room> roomFor(const DataDirectory& directory, const Survey& survey
     return room;
 }
 
-void checkRoom(const DataDirectory& directory, const Survey& survey, const std::vector<int>& files,
-               std::uint64_t journalSize) {
+void checkRoom(const DataDirectory& directory, const Survey& survey,
+               const std::vector<RunFile>& files, std::uint64_t journalSize) {
     const std::optional<Room> room = roomFor(directory, survey, files, journalSize);
     if (!room) return;
     if (room->needed > room->free) {

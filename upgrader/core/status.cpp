@@ -19,16 +19,17 @@ struct Answer {
 };
 
 std::string entriesOf(const RunFiles& run) {
-    const int last = run.count() - 1;
+    const int last = run.lastEntry().entryNumber();
     return "Entries: " + std::to_string(entryTotalOf(run.totalsRecord)) + " in " +
            std::to_string(last) + (last == 1 ? " entry file, " : " entry files, ") +
-           run.range(1, last) + ".\n";
+           run.range(RunFile::entry(1), run.lastEntry()) + ".\n";
 }
 
-std::vector<int> filesIn(const std::vector<FileProgress>& progress, FileProgress wanted) {
-    std::vector<int> files;
-    for (std::size_t index = 0; index < progress.size(); ++index) {
-        if (progress[index] == wanted) files.push_back(static_cast<int>(index));
+std::vector<RunFile> filesIn(const RunFiles& run, const std::vector<FileProgress>& progress,
+                             FileProgress wanted) {
+    std::vector<RunFile> files;
+    for (const RunFile file : run.all()) {
+        if (progress[file.slot()] == wanted) files.push_back(file);
     }
     return files;
 }
@@ -36,9 +37,9 @@ std::vector<int> filesIn(const std::vector<FileProgress>& progress, FileProgress
 // What an interrupted run left, and what Y would do to finish it: put back the
 // partly rewritten files, then convert those `left`.
 std::string interruptedRun(const RunFiles& run, const std::vector<FileProgress>& progress,
-                           const std::vector<int>& left) {
-    const std::vector<int> rewritten = filesIn(progress, FileProgress::Rewritten);
-    const std::vector<int> partly = filesIn(progress, FileProgress::PartlyRewritten);
+                           const std::vector<RunFile>& left) {
+    const std::vector<RunFile> rewritten = filesIn(run, progress, FileProgress::Rewritten);
+    const std::vector<RunFile> partly = filesIn(run, progress, FileProgress::PartlyRewritten);
     std::string out = "State: a run was interrupted (TVUPGRAD.JNL). ";
     out += rewritten.empty() ? std::string("No file was rewritten")
                              : rangesOf(run, rewritten) + " rewritten";
@@ -53,11 +54,11 @@ std::string interruptedRun(const RunFiles& run, const std::vector<FileProgress>&
 // What the entry files are by their bytes, where no journal tells.
 std::string layoutsOf(const RunFiles& run, const std::vector<EntryLayout>& layouts,
                       bool colorsPresent) {
-    std::vector<int> old;
-    std::vector<int> converted;
-    for (std::size_t index = 1; index < layouts.size(); ++index) {
-        (layouts[index] == EntryLayout::Release152 ? old : converted)
-            .push_back(static_cast<int>(index));
+    std::vector<RunFile> old;
+    std::vector<RunFile> converted;
+    for (const RunFile file : run.all()) {
+        if (file.isEntry())
+            (layouts[file.slot()] == EntryLayout::Release152 ? old : converted).push_back(file);
     }
     if (converted.empty()) return "State: release 1.52 data.\n";
     const std::string noColors = colorsPresent ? "" : ", and no TVTOTCLR.DAT";
@@ -67,9 +68,9 @@ std::string layoutsOf(const RunFiles& run, const std::vector<EntryLayout>& layou
 }
 
 // "Y would write TVTOTCLR.DAT and convert TV1.DAT to TV3.DAT."
-std::string writesOf(const RunFiles& run, const std::vector<int>& files) {
-    std::vector<int> entries(files.begin(), files.end());
-    const bool colors = !entries.empty() && entries.front() == 0;
+std::string writesOf(const RunFiles& run, const std::vector<RunFile>& files) {
+    std::vector<RunFile> entries(files.begin(), files.end());
+    const bool colors = !entries.empty() && entries.front().isTotalsColors();
     if (colors) entries.erase(entries.begin());
     std::string out = colors ? "write TVTOTCLR.DAT" : "";
     if (!entries.empty()) out += (colors ? " and convert " : "convert ") + rangesOf(run, entries);
@@ -102,8 +103,8 @@ Answer describe(const Plan& plan, std::string_view command) {
                 out + interruptedRun(run, *plan.interrupted, plan.files)};
     }
     return {StatusAnswer::WouldConvert,
-            out + layoutsOf(run, plan.layouts, plan.survey->files[0].present) + "Y would " +
-                writesOf(run, plan.files) + ".\n"};
+            out + layoutsOf(run, plan.layouts, plan.survey->of(RunFile::totalsColors()).present) +
+                "Y would " + writesOf(run, plan.files) + ".\n"};
 }
 
 Plan statusPlan(const std::string& path) {

@@ -48,20 +48,21 @@ Survey surveyDirectory(const DataDirectory& directory) {
     Survey survey{RunFiles::of(std::string(totals.buffer().bytes())), {}, totals.status()};
     const RunFiles& run = survey.run;
 
-    for (int index = 0; index < run.count(); ++index) {
-        const std::string name = run.name(index);
+    for (const RunFile runFile : run.all()) {
+        const std::string name = run.name(runFile);
         // Only the derived TVTOTCLR.DAT may be missing.
         std::optional<OpenedFile> opened =
-            index == 0 ? directory.openIfThere(name, FaultSite::SurveyFile)
-                       : std::optional(directory.openFile(name, FaultSite::SurveyFile));
+            runFile.isTotalsColors()
+                ? directory.openIfThere(name, FaultSite::SurveyFile)
+                : std::optional(directory.openFile(name, FaultSite::SurveyFile));
         FileSurvey& found = survey.files.emplace_back();
         if (!opened) continue;
         const RecordFile file(name, std::move(*opened),
-                              index == 0 ? TotalsColorsRecord : EntryRecord152);
+                              runFile.isTotalsColors() ? TotalsColorsRecord : EntryRecord152);
         identities.add(name, file.status());
         // Every file the run writes must take writes; an entry file must be read
         // too. Only the derived TVTOTCLR.DAT may be written unread.
-        if (!file.writable() || (!file.readable() && index != 0)) {
+        if (!file.writable() || (!file.readable() && runFile.isEntry())) {
             failOn(DiskOperation::Open, file.refusal(), FaultSite::SurveyFile, name);
         }
         found.present = true;
@@ -70,30 +71,31 @@ Survey surveyDirectory(const DataDirectory& directory) {
         found.device = file.status().st_dev;
         found.inode = file.status().st_ino;
         if (found.readable) {
-            setHead(run, index, found,
-                    headOf(file, std::min(found.length, run.rewriteLength(index))));
+            setHead(run, runFile, found,
+                    headOf(file, std::min(found.length, run.rewriteLength(runFile))));
         }
     }
     // What the run writes in a TVTOTCLR.DAT that is not there, or cannot be read.
-    if (!survey.files[0].readable || !survey.files[0].present) setHead(run, 0, survey.files[0], "");
+    FileSurvey& colors = survey.of(RunFile::totalsColors());
+    if (!colors.readable || !colors.present) setHead(run, RunFile::totalsColors(), colors, "");
     return survey;
 }
 
-void setHead(const RunFiles& run, int index, FileSurvey& found, std::string head) {
+void setHead(const RunFiles& run, RunFile file, FileSurvey& found, std::string head) {
     found.headChecksum = crc32c(head);
-    found.rewrittenChecksum = run.convertedChecksum(index, head);
+    found.rewrittenChecksum = run.convertedChecksum(file, head);
     found.head = std::move(head);
 }
 
-std::string rangesOf(const RunFiles& run, const std::vector<int>& indices) {
+std::string rangesOf(const RunFiles& run, const std::vector<RunFile>& files) {
     std::vector<std::string> ranges;
-    for (std::size_t at = 0; at < indices.size();) {
+    for (std::size_t at = 0; at < files.size();) {
         std::size_t end = at;
         // TVTOTCLR.DAT stands alone: it is no entry file.
-        while (end + 1 < indices.size() && indices[end + 1] == indices[end] + 1 &&
-               indices[end] != 0)
+        while (end + 1 < files.size() && files[end + 1].index() == files[end].index() + 1 &&
+               files[end].isEntry())
             ++end;
-        ranges.push_back(run.range(indices[at], indices[end]));
+        ranges.push_back(run.range(files[at], files[end]));
         at = end + 1;
     }
     std::string phrase;

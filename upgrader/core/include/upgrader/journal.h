@@ -89,7 +89,7 @@ public:
     // The journal of a new run that writes `files` (by index), its manifest made
     // from the survey, durable and in place before the run writes anything.
     static Journal create(DataDirectory& directory, const Survey& survey,
-                          const std::vector<int>& files);
+                          const std::vector<RunFile>& files);
     // The journal an interrupted run left, taken for this run ("another
     // upgrader" when a run holds it) and checked against every file as the
     // survey found it; nothing when there is none. One that does not check out
@@ -115,11 +115,11 @@ public:
     Survey settle(Survey found);
 
     // The journal's size with the records of these files: what a batch takes.
-    std::uint64_t sizeWith(const std::vector<int>& indices, const Survey& survey) const;
+    std::uint64_t sizeWith(const std::vector<RunFile>& files, const Survey& survey) const;
     // Saves the heads of the batch's files, durably, before the first of them is
     // written. Where the journal cannot grow (a full disk), the batch is cut down,
     // to one file at the least; returns how many of the files it took.
-    std::size_t saveBatch(const std::vector<int>& indices, const Survey& survey);
+    std::size_t saveBatch(const std::vector<RunFile>& files, const Survey& survey);
     // The batch's files rewritten: their new content made durable.
     void commitBatch();
     // After the last batch: the journal goes.

@@ -35,8 +35,8 @@ struct Plan {
     // That journal, taken for the run (a plan for --status takes none).
     std::optional<Journal> journal;
     std::uint64_t journalSize = 0;
-    // The files Y writes, by index, in order.
-    std::vector<int> files;
+    // The files Y writes, in order.
+    std::vector<RunFile> files;
 };
 
 // Who the plan is for: the run, which holds the directory's lock already and

@@ -38,9 +38,9 @@ struct Room {
     std::uint64_t sizeLimit = 0;    // the largest file this process may write
 };
 std::optional<Room> roomFor(const DataDirectory& directory, const Survey& survey,
-                            const std::vector<int>& files, std::uint64_t journalSize);
+                            const std::vector<RunFile>& files, std::uint64_t journalSize);
 // "Disk full" before anything is written, where the room is short.
-void checkRoom(const DataDirectory& directory, const Survey& survey, const std::vector<int>& files,
-               std::uint64_t journalSize);
+void checkRoom(const DataDirectory& directory, const Survey& survey,
+               const std::vector<RunFile>& files, std::uint64_t journalSize);
 
 }  // namespace upgrader

@@ -33,7 +33,9 @@ struct FileSurvey {
 
 struct Survey {
     RunFiles run;
-    std::vector<FileSurvey> files;  // by file index
+    std::vector<FileSurvey> files;  // in the run's order
+    FileSurvey& of(RunFile file) { return files[file.slot()]; }
+    const FileSurvey& of(RunFile file) const { return files[file.slot()]; }
     // TVTOTDAT.DAT as opened: whose data it is, and who may read it, which a
     // new TVTOTCLR.DAT follows.
     struct stat totals {};
@@ -48,9 +50,9 @@ struct Survey {
 Survey surveyDirectory(const DataDirectory& directory);
 
 // The file's head as it is now (after a put-back), and its checksums.
-void setHead(const RunFiles& run, int index, FileSurvey& found, std::string head);
+void setHead(const RunFiles& run, RunFile file, FileSurvey& found, std::string head);
 
 // Files by index as ranges: "TV1.DAT to TV3.DAT, TV5.DAT and TV7.DAT".
-std::string rangesOf(const RunFiles& run, const std::vector<int>& indices);
+std::string rangesOf(const RunFiles& run, const std::vector<RunFile>& files);
 
 }  // namespace upgrader
