@@ -302,6 +302,9 @@ TEST(SharedDirectory, ADiskWithoutRoomForTheRunIsReportedBeforeAnythingIsCreated
     const StatusOutcome said = status(disk.path());
     EXPECT_EQ(said.exit, (ExitResult{true, 4}));
     EXPECT_NE(said.text.find("Y would stop with \"Disk full\""), std::string::npos) << said.text;
+    // One outcome, not a conversion and then its refusal.
+    EXPECT_EQ(said.text.find("Y would write"), std::string::npos) << said.text;
+    EXPECT_EQ(said.text.find("Y would "), said.text.rfind("Y would ")) << said.text;
     const RunResult run = upgrade(disk.path());
     EXPECT_EQ(run.exit, Failed);
     EXPECT_EQ(run.report, report("Disk full", "0728"));
