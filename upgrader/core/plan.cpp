@@ -20,26 +20,42 @@ std::vector<RunFile> filesIn(const std::vector<EntryLayout>& layouts, EntryLayou
     return files;
 }
 
+// The layouts no run goes on from, and what the user is to do then.
+struct LayoutRefusal {
+    EntryLayout layout;
+    FaultSite site;
+    std::string_view why;
+    std::string_view then;
+};
+constexpr LayoutRefusal LayoutRefusals[] = {
+    {EntryLayout::PartlyRewritten, FaultSite::PartlyRewritten,
+     "partly rewritten (release 2.0 records, then release 1.52 bytes), and no journal holds the "
+     "old bytes",
+     "restore it from the backup"},
+    {EntryLayout::Unclear, FaultSite::UnclearLayout,
+     "its bytes tell neither release 1.52's layout nor release 2.0's for certain",
+     "compare it with the backup, and put the backup's copy in its place if that is release "
+     "1.52's"},
+};
+
 // Release 2.0 keeps its own total in TVTOTCLR.DAT: one written again from
 // TVTOTDAT.DAT is right only where the entry files hold what that total calls
 // for, and no more.
 void checkNothingPastTheTotal(const DataDirectory& directory, const Survey& survey,
                               const std::vector<EntryLayout>& layouts) {
     const RunFiles& run = survey.run;
+    const std::string pastTheTotal =
+        "past TVTOTDAT.DAT's total of " + std::to_string(entryTotalOf(run.totalsRecord)) +
+        ", which only a lost TVTOTCLR.DAT knew: restore TVTOTCLR.DAT from the backup";
     const RunFile last = run.lastEntry();
     const std::string pastTheLast = entryFileName(last.entryNumber() + 1);
     if (directory.contains(pastTheLast)) {
-        fail(ErrorNumber::BadFileMode, FaultSite::PastTheTotal, pastTheLast,
-             "past TVTOTDAT.DAT's total of " + std::to_string(entryTotalOf(run.totalsRecord)) +
-                 ", which only a lost TVTOTCLR.DAT knew: restore TVTOTCLR.DAT from the backup");
+        fail(ErrorNumber::BadFileMode, FaultSite::PastTheTotal, pastTheLast, pastTheTotal);
     }
-    const FileSurvey& lastFile = survey.of(last);
     if (layouts[last.slot()] == EntryLayout::Release20 &&
-        lastFile.length > run.rewriteLength(last)) {
+        survey.of(last).length > run.rewriteLength(last)) {
         fail(ErrorNumber::BadFileMode, FaultSite::PastTheTotal, run.name(last),
-             "holds entries past TVTOTDAT.DAT's total of " +
-                 std::to_string(entryTotalOf(run.totalsRecord)) +
-                 ", which only a lost TVTOTCLR.DAT knew: restore TVTOTCLR.DAT from the backup");
+             "holds entries " + pastTheTotal);
     }
 }
 
@@ -58,19 +74,11 @@ std::vector<RunFile> filesByContent(const DataDirectory& directory, const Survey
         layouts[file.slot()] =
             entryLayoutOf(found.head, found.length, run.recordsOf(file), unchanged);
     }
-    if (const std::vector<RunFile> partly = filesIn(layouts, EntryLayout::PartlyRewritten);
-        !partly.empty()) {
-        fail(ErrorNumber::BadFileMode, FaultSite::PartlyRewritten, rangesOf(run, partly),
-             "partly rewritten (release 2.0 records, then release 1.52 bytes), and no journal "
-             "holds the old bytes: restore " +
-                 rangesOf(run, partly) + " from the backup");
-    }
-    if (const std::vector<RunFile> unclear = filesIn(layouts, EntryLayout::Unclear);
-        !unclear.empty()) {
-        fail(ErrorNumber::BadFileMode, FaultSite::UnclearLayout, rangesOf(run, unclear),
-             "its bytes tell neither release 1.52's layout nor release 2.0's for certain: "
-             "restore " +
-                 rangesOf(run, unclear) + " from the backup");
+    for (const LayoutRefusal& refusal : LayoutRefusals) {
+        const std::vector<RunFile> files = filesIn(layouts, refusal.layout);
+        if (files.empty()) continue;
+        fail(ErrorNumber::BadFileMode, refusal.site, rangesOf(run, files),
+             std::string(refusal.why) + ": " + std::string(refusal.then));
     }
     const std::vector<RunFile> old = filesIn(layouts, EntryLayout::Release152);
     const bool anyConverted = old.size() + 1 < static_cast<std::size_t>(run.count());
