@@ -115,7 +115,7 @@ RecordFile openTotalsColors(const DataDirectory& directory, const Survey& survey
     RecordFile file(name,
                     directory.openOrCreate(name, FaultSite::OpenFile, survey.totals.st_mode & 0666),
                     TotalsColorsRecord);
-    if (!survey.files[0].present && sys::effectiveUser() == 0) {
+    if (!survey.of(RunFile::totalsColors()).present && sys::effectiveUser() == 0) {
         const sys::Outcome owned =
             sys::changeOwner(file.descriptor(), survey.totals.st_uid, survey.totals.st_gid);
         if (!owned.ok()) failOn(DiskOperation::Open, owned.error, FaultSite::OpenFile, name);
