@@ -62,22 +62,48 @@ FatalError::FatalError(ErrorNumber number, FaultLocation where, std::string subj
       subject_(std::move(subject)),
       reason_(std::move(reason)) {}
 
-std::string FatalError::diagnostic(std::string_view command) const {
+FatalError FatalError::withInstances(std::vector<Instance> instances) const {
+    FatalError error = *this;
+    error.instances_ = std::move(instances);
+    return error;
+}
+
+std::string FatalError::summary(std::string_view command) const {
     std::string line(command);
     if (!subject_.empty()) line += ": " + subject_;
     const std::string report = std::string(fatalMessage(number_)) + " at " + address(where_);
     line += reason_.empty() ? ": " + report : ": " + reason_ + " (" + report + ")";
-    return line + "\n";
+    return line;
 }
+
+std::string FatalError::diagnostic(std::string_view command) const {
+    std::string lines;
+    for (const Instance& instance : instances_) {
+        lines.append(command).append(": ").append(instance.subject);
+        lines.append(" ").append(instance.what).append("\n");
+    }
+    return lines + summary(command) + "\n";
+}
+
+namespace {
+
+// `name` within `directory` as the user gave it.
+std::string within(std::string_view directory, const std::string& name) {
+    std::string path(directory);
+    if (name.empty() || name == ".") return path;
+    if (!path.ends_with('/')) path += '/';
+    return path + name;
+}
+
+}  // namespace
 
 FatalError FatalError::inDirectory(std::string_view directory) const {
     if (directory.empty() || directory == ".") return *this;
-    std::string subject(directory);
-    if (!subject_.empty() && subject_ != ".") {
-        if (!subject.ends_with('/')) subject += '/';
-        subject += subject_;
+    FatalError error(number_, where_, within(directory, subject_), reason_);
+    for (const Instance& instance : instances_) {
+        error.instances_.push_back({within(directory, instance.subject), instance.what});
     }
-    return FatalError(number_, where_, std::move(subject), reason_);
+    return error;
 }
 
 std::string reportText(const FatalError& error, std::string_view moduleName) {

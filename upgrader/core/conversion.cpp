@@ -88,18 +88,49 @@ void convertInto(const char* record152, char* out) {
     std::memcpy(out + NewAfter7, record152 + OldAfter7, EntryRecord152.length - OldAfter7);
 }
 
+// One release 2.0 record written at `out` as release 1.52 has it: field 7's
+// four characters around its dash, every other field as it is.
+void revertInto(const char* record20, char* out) {
+    std::memcpy(out, record20, OldField7.offset);
+    const char* field7 = record20 + NewField7.offset;
+    out[OldField7.offset] = field7[0];
+    out[OldField7.offset + 1] = field7[1];
+    out[OldField7.offset + 2] = field7[3];
+    out[OldField7.offset + 3] = field7[4];
+    std::memcpy(out + OldAfter7, record20 + NewAfter7, EntryRecord20.length - NewAfter7);
+}
+
+// Record `record` of `bytes` in `shape`, handed to `with`; past the end of the
+// bytes, records read as zero bytes.
+template <typename With>
+void withRecord(std::string_view bytes, std::size_t record, const RecordShape& shape, With with) {
+    const std::size_t start = record * shape.length;
+    if (start + shape.length <= bytes.size()) {
+        with(bytes.data() + start);
+        return;
+    }
+    char shortRecord[EntryRecord20.length] = {};
+    if (start < bytes.size()) std::memcpy(shortRecord, bytes.data() + start, bytes.size() - start);
+    with(static_cast<const char*>(shortRecord));
+}
+
 }  // namespace
 
 void convertEntryRecord(std::string_view bytes, std::size_t record, char* out) {
-    const std::size_t start = record * EntryRecord152.length;
-    if (start + EntryRecord152.length <= bytes.size()) {
-        convertInto(bytes.data() + start, out);
-        return;
-    }
-    // Past the end of the bytes, records read as zero bytes.
-    char shortRecord[EntryRecord152.length] = {};
-    if (start < bytes.size()) std::memcpy(shortRecord, bytes.data() + start, bytes.size() - start);
-    convertInto(shortRecord, out);
+    withRecord(bytes, record, EntryRecord152, [out](const char* old) { convertInto(old, out); });
+}
+
+void revertEntryRecord(std::string_view bytes, std::size_t record, char* out) {
+    withRecord(bytes, record, EntryRecord20, [out](const char* now) { revertInto(now, out); });
+}
+
+bool fitsRelease152(std::string_view field7) {
+    char back[EntryRecord152.length] = {};
+    char again[EntryRecord20.length] = {};
+    std::memcpy(again + NewField7.offset, field7.data(), NewField7.width);
+    revertInto(again, back);
+    convertInto(back, again);
+    return std::string_view(again + NewField7.offset, NewField7.width) == field7;
 }
 
 std::string convertedEntryBytes(std::string_view bytes, int records) {

@@ -15,7 +15,14 @@ namespace {
 
 using console::ErrorNumber;
 
-constexpr std::string_view ManifestMagic = "TVUPGJ03";
+// The manifest's magic tells which way its run went.
+constexpr std::string_view ConvertMagic = "TVUPGJ03";
+constexpr std::string_view RevertMagic = "TVREVJ03";
+static_assert(ConvertMagic.size() == RevertMagic.size());
+
+constexpr std::string_view magicOf(Direction direction) {
+    return direction == Direction::Convert ? ConvertMagic : RevertMagic;
+}
 constexpr std::string_view RecordMagic = "TVSV";
 // The length recorded for a TVTOTCLR.DAT that could not be read.
 constexpr std::uint64_t UnreadableLength = ~std::uint64_t(0);
@@ -58,13 +65,14 @@ struct FileEntry {
 };
 
 struct Manifest {
+    Direction direction;
     std::string totalsRecord;
     std::vector<FileEntry> files;
 };
 
 // A file the run does not write is one its rewrite leaves as it is.
 Manifest manifestOf(const Survey& survey, const std::vector<RunFile>& written) {
-    Manifest manifest{survey.run.totalsRecord, {}};
+    Manifest manifest{survey.run.direction, survey.run.totalsRecord, {}};
     for (const RunFile file : survey.run.all()) {
         const FileSurvey& found = survey.of(file);
         const bool writes = std::find(written.begin(), written.end(), file) != written.end();
@@ -76,7 +84,7 @@ Manifest manifestOf(const Survey& survey, const std::vector<RunFile>& written) {
 }
 
 std::string encodeManifest(const Manifest& manifest) {
-    std::string out(ManifestMagic);
+    std::string out(magicOf(manifest.direction));
     out += manifest.totalsRecord;
     put(out, manifest.files.size(), 2);
     for (const FileEntry& file : manifest.files) {
@@ -90,10 +98,12 @@ std::string encodeManifest(const Manifest& manifest) {
 
 std::optional<Manifest> decodeManifest(std::string_view bytes) {
     Reader reader(bytes);
-    if (!reader.has(ManifestFixed) || reader.take(ManifestMagic.size()) != ManifestMagic) {
-        return std::nullopt;
-    }
-    Manifest manifest{std::string(reader.take(TotalsRecord.length)), {}};
+    if (!reader.has(ManifestFixed)) return std::nullopt;
+    const std::string_view magic = reader.take(ConvertMagic.size());
+    if (magic != ConvertMagic && magic != RevertMagic) return std::nullopt;
+    Manifest manifest{magic == ConvertMagic ? Direction::Convert : Direction::Revert,
+                      std::string(reader.take(TotalsRecord.length)),
+                      {}};
     const auto count = static_cast<std::size_t>(reader.number(2));
     if (count > MostRunFiles || !reader.has(ManifestPerFile * count + 4)) return std::nullopt;
     for (std::size_t i = 0; i < count; ++i) {
@@ -138,12 +148,15 @@ std::multimap<int, std::string_view> recordsIn(std::string_view bytes) {
 
 // Whether the file's bytes are what an interrupted rewrite leaves: each byte of
 // the head its old one or its rewrite's, or a zero byte past the old length
-// that a power loss left of a file that grew; the old length at least, and no
-// longer than the rewrite makes it.
+// that a power loss left of a file that grew; its length the old one, the new
+// one, or one between.
 bool fitsInterruptedRewrite(const FileSurvey& now, std::uint64_t originalLength,
-                            std::string_view saved, std::string_view rewritten) {
-    const std::uint64_t longest = std::max<std::uint64_t>(originalLength, rewritten.size());
-    if (now.length < originalLength || now.length > longest) return false;
+                            std::uint64_t newLength, std::string_view saved,
+                            std::string_view rewritten) {
+    if (now.length < std::min(originalLength, newLength) ||
+        now.length > std::max(originalLength, newLength)) {
+        return false;
+    }
     for (std::size_t i = 0; i < now.head.size(); ++i) {
         const bool written = i < rewritten.size() && now.head[i] == rewritten[i];
         if (i < saved.size()) {
@@ -177,6 +190,12 @@ struct CheckedJournal {
 Manifest manifestFor(std::string_view bytes, const RunFiles& run) {
     std::optional<Manifest> manifest = decodeManifest(bytes);
     if (!manifest) refuse("damaged: its record of the run does not check out");
+    if (manifest->direction != run.direction) {
+        refuse(manifest->direction == Direction::Revert
+                   ? "the journal of an interrupted upgrader --revert: run that again to finish it"
+                   : "the journal of an interrupted conversion: run upgrader without --revert to "
+                     "finish it");
+    }
     if (manifest->totalsRecord != run.totalsRecord ||
         manifest->files.size() != static_cast<std::size_t>(run.count())) {
         refuse("the journal of another data set");
@@ -206,12 +225,13 @@ FileProgress progressOf(const RunFiles& run, RunFile file, const FileEntry& entr
                         std::optional<SavedHead>& savedHead) {
     // Derived data, written anew whatever it holds: a TVTOTCLR.DAT that could not
     // be read, or that is not there (removed since, perhaps).
-    if (file.isTotalsColors() &&
+    if (file.isTotals() && run.direction == Direction::Convert &&
         (entry.originalLength == UnreadableLength || !now.readable || !now.present)) {
         return FileProgress::Untouched;
     }
     const std::uint64_t rewrite = run.rewriteLength(file);
-    if (now.length == std::max(entry.originalLength, rewrite) && now.head.size() == rewrite &&
+    const std::uint64_t newLength = run.rewrittenLength(file, entry.originalLength);
+    if (now.length == newLength && now.head.size() == std::min(newLength, rewrite) &&
         now.headChecksum == entry.rewrittenChecksum) {
         return FileProgress::Rewritten;
     }
@@ -220,8 +240,8 @@ FileProgress progressOf(const RunFiles& run, RunFile file, const FileEntry& entr
     }
     const std::optional<std::string_view> saved =
         savedHeadOf(file.index(), entry, std::min(entry.originalLength, rewrite), records);
-    if (!saved ||
-        !fitsInterruptedRewrite(now, entry.originalLength, *saved, run.converted(file, *saved))) {
+    if (!saved || !fitsInterruptedRewrite(now, entry.originalLength, newLength, *saved,
+                                          run.converted(file, *saved, entry.originalLength))) {
         fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, run.name(file),
              "neither as the interrupted run found it nor as it leaves it");
     }
@@ -354,8 +374,8 @@ Survey Journal::settle(Survey survey) {
         const SavedHead& saved = *savedHeads_[at];
         const sys::Outcome done = putBack(file.fd.get(), saved.length, saved.head);
         if (!done.ok()) failOn(DiskOperation::Write, done.error, FaultSite::RecoveryRestore, name);
-        setHead(survey.run, runFile, found, saved.head);
         found.length = saved.length;
+        setHead(survey.run, runFile, found, saved.head);
         progress_[at] = FileProgress::Untouched;
     }
     savedHeads_.clear();

@@ -20,19 +20,20 @@ std::uint64_t blocksOf(std::uint64_t bytes, std::uint64_t blockSize) {
     return (bytes + blockSize - 1) / blockSize;
 }
 
-// The length of the file once rewritten: its records, or its old length where
-// that was longer (a rewrite never shortens a file).
+// The length of the file once rewritten.
 std::uint64_t rewrittenLength(const Survey& survey, RunFile file) {
-    return std::max(survey.of(file).length, survey.run.rewriteLength(file));
+    return survey.run.rewrittenLength(file, survey.of(file).length);
 }
 
-// What the remaining files' rewrites take of the disk.
+// What the remaining files' rewrites take of the disk: a file cut shorter
+// gives its blocks back only at its end.
 std::uint64_t growthOf(const Survey& survey, std::span<const RunFile> files,
                        std::uint64_t blockSize) {
     std::uint64_t blocks = 0;
     for (const RunFile file : files) {
-        blocks += blocksOf(rewrittenLength(survey, file), blockSize) -
-                  blocksOf(survey.of(file).length, blockSize);
+        const std::uint64_t before = blocksOf(survey.of(file).length, blockSize);
+        const std::uint64_t after = blocksOf(rewrittenLength(survey, file), blockSize);
+        blocks += after > before ? after - before : 0;
     }
     return blocks * blockSize;
 }
@@ -75,20 +76,34 @@ void checkSameFile(const RecordFile& file, const FileSurvey& found) {
     if (!same) changedSince(file);
 }
 
-void writeTotalsColors(RecordFile& colors, std::string_view rewrite) {
-    colors.buffer().assign(rewrite);
-    colors.writeRecord(1);
+void writeTotalsRecord(RecordFile& totals, std::string_view rewrite) {
+    totals.buffer().assign(rewrite);
+    totals.writeRecord(1);
 }
 
-// Reads the file's records with the release 1.52 layout: every record is read
-// before the first is written, as the longer records overwrite the next ones.
-// They must be those the survey found, which the rewrite was made from (a
-// record past the end reads as zero bytes).
+// Reverting, last: TVTOTCLR.DAT, the one the survey found, goes.
+void removeSource(DataDirectory& directory, const Survey& survey) {
+    const std::string name(TotalsColorsFileName);
+    const OpenedFile source = directory.openFile(name, FaultSite::SourceRemove);
+    if (source.status.st_dev != survey.revertSource.device ||
+        source.status.st_ino != survey.revertSource.inode) {
+        fail(ErrorNumber::BadFileMode, FaultSite::SourceRemove, name,
+             "changed while the upgrader was working");
+    }
+    directory.remove(name, FaultSite::SourceRemove);
+    directory.sync(FaultSite::SourceRemove);
+}
+
+// Reads the file's records with the layout they are in: every record is read
+// before the first is written, as converting's longer records overwrite the
+// next ones. They must be those the survey found, which the rewrite was made
+// from (a record past the end reads as zero bytes).
 void readEntryRecords(RecordFile& file, const FileSurvey& found, int fileRecords) {
     const std::string_view head = found.head;
+    const std::size_t recordLength = file.buffer().shape().length;
     for (int record = 1; record <= fileRecords; ++record) {
         file.readRecord(record);
-        const std::size_t at = static_cast<std::size_t>(record - 1) * EntryRecord152.length;
+        const std::size_t at = static_cast<std::size_t>(record - 1) * recordLength;
         const std::string_view read = file.buffer().bytes();
         const std::string_view expected = at < head.size() ? head.substr(at, read.size()) : "";
         if (read.substr(0, expected.size()) != expected ||
@@ -98,14 +113,24 @@ void readEntryRecords(RecordFile& file, const FileSurvey& found, int fileRecords
     }
 }
 
-// Writes the records back in place, reformatted, with the release 2.0 layout.
-void writeEntryRecords(RecordFile& file, std::string_view rewrite, int fileRecords) {
-    file.setShape(EntryRecord20);
+// Writes the records back in place, reformatted, with the layout of `shape`;
+// what the rewrite leaves as it was past them is not written.
+void writeEntryRecords(RecordFile& file, std::string_view rewrite, int fileRecords,
+                       const RecordShape& shape) {
+    file.setShape(shape);
     for (int record = 1; record <= fileRecords; ++record) {
-        file.buffer().assign(rewrite.substr(
-            static_cast<std::size_t>(record - 1) * EntryRecord20.length, EntryRecord20.length));
+        file.buffer().assign(
+            rewrite.substr(static_cast<std::size_t>(record - 1) * shape.length, shape.length));
         file.writeRecord(record);
     }
+}
+
+// Reverting: a file exactly its release 2.0 records long is cut to its
+// release 1.52 records.
+void cutTo(RecordFile& file, std::uint64_t length) {
+    if (length >= static_cast<std::uint64_t>(file.status().st_size)) return;
+    const sys::Outcome cut = sys::truncateFile(file.descriptor(), static_cast<off_t>(length));
+    if (!cut.ok()) failOn(DiskOperation::Write, cut.error, FaultSite::CutFile, file.name());
 }
 
 // TVTOTCLR.DAT, created where it is missing as private as TVTOTDAT.DAT is, and
@@ -115,7 +140,7 @@ RecordFile openTotalsColors(const DataDirectory& directory, const Survey& survey
     RecordFile file(name,
                     directory.openOrCreate(name, FaultSite::OpenFile, survey.totals.st_mode & 0666),
                     TotalsColorsRecord);
-    if (!survey.of(RunFile::totalsColors()).present && sys::effectiveUser() == 0) {
+    if (!survey.of(RunFile::totals()).present && sys::effectiveUser() == 0) {
         const sys::Outcome owned =
             sys::changeOwner(file.descriptor(), survey.totals.st_uid, survey.totals.st_gid);
         if (!owned.ok()) failOn(DiskOperation::Open, owned.error, FaultSite::OpenFile, name);
@@ -126,17 +151,19 @@ RecordFile openTotalsColors(const DataDirectory& directory, const Survey& survey
 // `rewrite` holds the file's new bytes while it is written, one file at a time.
 void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile runFile,
                  Progress& progress, std::string& rewrite) {
+    const RunFiles& run = survey.run;
     const FileSurvey& found = survey.of(runFile);
-    const std::string name = survey.run.name(runFile);
+    const std::string name = run.name(runFile);
     if (runFile.isEntry()) progress.convertingFile(runFile.entryNumber());
-    RecordFile file = runFile.isTotalsColors() ? openTotalsColors(directory, survey)
-                                               : RecordFile::open(directory, name, EntryRecord152);
+    RecordFile file = runFile.isTotals() && run.direction == Direction::Convert
+                          ? openTotalsColors(directory, survey)
+                          : RecordFile::open(directory, name, run.readShape(runFile));
     checkSameFile(file, found);
-    const int fileRecords = runFile.isEntry() ? survey.run.recordsOf(runFile) : 1;
+    const int fileRecords = runFile.isEntry() ? run.recordsOf(runFile) : 1;
     if (runFile.isEntry()) readEntryRecords(file, found, fileRecords);
     // Made again from the head, and checked against what the journal's manifest
     // records of it.
-    survey.run.convertInto(runFile, found.head, rewrite);
+    run.convertInto(runFile, found.head, found.length, rewrite);
     if (crc32c(rewrite) != found.rewrittenChecksum) {
         fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, name,
              "its rewrite does not check out against the journal's record of it");
@@ -144,10 +171,11 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile r
     // From the first write on: a file changed by another program meanwhile is
     // refused above, before anything of it is written or put back.
     RewriteGuard guard(file, found);
-    if (runFile.isTotalsColors()) {
-        writeTotalsColors(file, rewrite);
+    if (runFile.isTotals()) {
+        writeTotalsRecord(file, rewrite);
     } else {
-        writeEntryRecords(file, rewrite, fileRecords);
+        writeEntryRecords(file, rewrite, fileRecords, run.writeShape(runFile));
+        cutTo(file, rewrittenLength(survey, runFile));
     }
     // The batch's one sync is of the directory's file system: a file reached
     // through a link onto another is made durable on its own.
@@ -159,9 +187,9 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile r
 }
 
 // The lock, the plan, and the plan carried out.
-void carryOut(DataDirectory& directory, Progress& progress) {
+void carryOut(DataDirectory& directory, Progress& progress, Direction direction) {
     directory.lockForRun();
-    Plan plan = planRun(directory, PlanFor::Run);
+    Plan plan = planRun(directory, PlanFor::Run, direction);
     switch (plan.action) {
         case PlanAction::NothingToDo: return;
         case PlanAction::Refuse: throw *plan.refusal;
@@ -173,6 +201,11 @@ void carryOut(DataDirectory& directory, Progress& progress) {
     // left some partly rewritten.
     const Survey survey =
         journal ? journal->settle(std::move(*plan.survey)) : std::move(*plan.survey);
+    // A revert stopped before its last step has only that left.
+    if (!journal && plan.files.empty()) {
+        if (plan.removesSource) removeSource(directory, survey);
+        return;
+    }
     if (!journal) journal.emplace(Journal::create(directory, survey, plan.files));
     std::string rewrite;
     for (std::span<const RunFile> remaining(plan.files); !remaining.empty();) {
@@ -185,6 +218,7 @@ void carryOut(DataDirectory& directory, Progress& progress) {
         remaining = remaining.subspan(batch.size());
     }
     journal->finish();
+    if (plan.removesSource) removeSource(directory, survey);
 }
 
 }  // namespace
@@ -227,9 +261,9 @@ void checkRoom(const DataDirectory& directory, const Survey& survey,
     }
 }
 
-void convertDirectory(DataDirectory& directory, Progress& progress) {
+void convertDirectory(DataDirectory& directory, Progress& progress, Direction direction) {
     try {
-        carryOut(directory, progress);
+        carryOut(directory, progress, direction);
     } catch (const console::FatalError& error) {
         throw error.inDirectory(directory.path());
     }

@@ -1,13 +1,34 @@
 #include "upgrader/run_files.h"
 
+#include <algorithm>
+
 #include "upgrader/checksum.h"
 #include "upgrader/settings.h"
 
 namespace upgrader {
+namespace {
 
-RunFiles RunFiles::of(std::string totalsRecord) {
+// Record 1 of TVTOTDAT.DAT as reverting writes it, from the record it holds
+// (`original`): release 2.0's total and texts, the rest of its bytes kept.
+std::string revertedTotals(std::string_view totalsRecord, std::string_view original) {
+    RecordBuffer from(TotalsRecord);
+    from.assign(totalsRecord);
+    RecordBuffer totals(TotalsRecord);
+    totals.assign(original);
+    const std::string total = encodeInt16(decodeInt16(from.getField(EntryTotalField)));
+    std::copy(total.begin(), total.end(),
+              totals.data() + TotalsRecord.field(EntryTotalField).offset);
+    for (int field = 2; field <= CarriedTotalsFields; ++field) {
+        totals.setField(field, from.getField(field));
+    }
+    return std::string(totals.bytes());
+}
+
+}  // namespace
+
+RunFiles RunFiles::of(std::string totalsRecord, Direction direction) {
     const FileSplit split = fileSplit(entryTotalOf(totalsRecord), recordsPerFile);
-    return {std::move(totalsRecord), split};
+    return {std::move(totalsRecord), split, direction};
 }
 
 std::vector<RunFile> RunFiles::all() const {
@@ -17,34 +38,69 @@ std::vector<RunFile> RunFiles::all() const {
 }
 
 std::string RunFiles::name(RunFile file) const {
-    return file.isTotalsColors() ? std::string(TotalsColorsFileName)
-                                 : entryFileName(file.entryNumber());
+    if (file.isEntry()) return entryFileName(file.entryNumber());
+    return std::string(direction == Direction::Convert ? TotalsColorsFileName : TotalsFileName);
+}
+
+const RecordShape& RunFiles::readShape(RunFile file) const {
+    if (file.isTotals()) return direction == Direction::Convert ? TotalsColorsRecord : TotalsRecord;
+    return direction == Direction::Convert ? EntryRecord152 : EntryRecord20;
+}
+
+const RecordShape& RunFiles::writeShape(RunFile file) const {
+    if (file.isTotals()) return readShape(file);
+    return direction == Direction::Convert ? EntryRecord20 : EntryRecord152;
 }
 
 std::uint64_t RunFiles::rewriteLength(RunFile file) const {
-    if (file.isTotalsColors()) return TotalsColorsRecord.length;
+    if (file.isTotals()) return readShape(file).length;
     return static_cast<std::uint64_t>(recordsOf(file)) * EntryRecord20.length;
 }
 
-std::string RunFiles::converted(RunFile file, std::string_view original) const {
-    if (file.isTotalsColors()) return totalsColorsRecord(totalsRecord);
-    return convertedEntryBytes(original, recordsOf(file));
+std::uint64_t RunFiles::rewrittenLength(RunFile file, std::uint64_t length) const {
+    const std::uint64_t head = rewriteLength(file);
+    if (direction == Direction::Convert || file.isTotals()) return std::max(length, head);
+    const std::uint64_t records =
+        static_cast<std::uint64_t>(recordsOf(file)) * EntryRecord152.length;
+    return length == head ? records : std::max(length, records);
 }
 
-void RunFiles::convertInto(RunFile file, std::string_view original, std::string& out) const {
-    if (file.isTotalsColors()) {
-        out = totalsColorsRecord(totalsRecord);
+std::string RunFiles::converted(RunFile file, std::string_view original,
+                                std::uint64_t length) const {
+    std::string out;
+    convertInto(file, original, length, out);
+    return out;
+}
+
+void RunFiles::convertInto(RunFile file, std::string_view original, std::uint64_t length,
+                           std::string& out) const {
+    if (file.isTotals()) {
+        out = direction == Direction::Convert ? totalsColorsRecord(totalsRecord)
+                                              : revertedTotals(totalsRecord, original);
         return;
     }
     const auto records = static_cast<std::size_t>(recordsOf(file));
-    out.resize(records * EntryRecord20.length);
+    const std::size_t recordLength = writeShape(file).length;
+    out.resize(records * recordLength);
     for (std::size_t record = 0; record < records; ++record) {
-        convertEntryRecord(original, record, out.data() + record * EntryRecord20.length);
+        char* at = out.data() + record * recordLength;
+        if (direction == Direction::Convert) {
+            convertEntryRecord(original, record, at);
+        } else {
+            revertEntryRecord(original, record, at);
+        }
+    }
+    // Reverting a file that is not cut leaves the rest of its head as it was.
+    if (rewrittenLength(file, length) > out.size() && original.size() > out.size()) {
+        out.append(original.substr(out.size()));
     }
 }
 
-std::uint32_t RunFiles::convertedChecksum(RunFile file, std::string_view original) const {
-    if (file.isTotalsColors()) return crc32c(totalsColorsRecord(totalsRecord));
+std::uint32_t RunFiles::convertedChecksum(RunFile file, std::string_view original,
+                                          std::uint64_t length) const {
+    if (file.isTotals() || direction == Direction::Revert) {
+        return crc32c(converted(file, original, length));
+    }
     std::uint32_t checksum = 0;
     char record20[EntryRecord20.length];
     for (std::size_t record = 0; record < static_cast<std::size_t>(recordsOf(file)); ++record) {

@@ -70,7 +70,7 @@ std::string layoutsOf(const RunFiles& run, const std::vector<EntryLayout>& layou
 // "Y would write TVTOTCLR.DAT and convert TV1.DAT to TV3.DAT."
 std::string writesOf(const RunFiles& run, const std::vector<RunFile>& files) {
     std::vector<RunFile> entries(files.begin(), files.end());
-    const bool colors = !entries.empty() && entries.front().isTotalsColors();
+    const bool colors = !entries.empty() && entries.front().isTotals();
     if (colors) entries.erase(entries.begin());
     std::string out = colors ? "write TVTOTCLR.DAT" : "";
     if (!entries.empty()) out += (colors ? " and convert " : "convert ") + rangesOf(run, entries);
@@ -86,8 +86,7 @@ Answer describe(const Plan& plan, std::string_view command) {
                         "State: a run is in progress.\nY would stop with \"Permission denied\": "
                         "another upgrader is working on this directory.\n"};
         case PlanAction::Refuse: {
-            std::string why = plan.refusal->diagnostic(command);
-            why.pop_back();  // its line end
+            const std::string why = plan.refusal->summary(command);
             return {StatusAnswer::WouldRefuse,
                     out + "Y would stop with \"" + std::string(plan.refusal->what()) +
                         "\" and change nothing (" + why + "): see upgrader(1).\n"};
@@ -103,7 +102,7 @@ Answer describe(const Plan& plan, std::string_view command) {
                 out + interruptedRun(run, *plan.interrupted, plan.files)};
     }
     return {StatusAnswer::WouldConvert,
-            out + layoutsOf(run, plan.layouts, plan.survey->of(RunFile::totalsColors()).present) +
+            out + layoutsOf(run, plan.layouts, plan.survey->of(RunFile::totals()).present) +
                 "Y would " + writesOf(run, plan.files) + ".\n"};
 }
 

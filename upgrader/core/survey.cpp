@@ -39,30 +39,66 @@ private:
 
 }  // namespace
 
-Survey surveyDirectory(const DataDirectory& directory) {
+namespace {
+
+// Reverting: TVTOTCLR.DAT, where it is there, as the source of the run's total.
+FileSurvey revertSourceOf(const DataDirectory& directory, Identities& identities,
+                          std::string& totalsRecord) {
+    FileSurvey source;
+    const std::string name(TotalsColorsFileName);
+    std::optional<OpenedFile> opened = directory.openIfThere(name, FaultSite::SurveyFile);
+    if (!opened) return source;
+    RecordFile colors(name, std::move(*opened), TotalsColorsRecord);
+    identities.add(name, colors.status());
+    if (!colors.readable())
+        failOn(DiskOperation::Open, colors.refusal(), FaultSite::SurveyFile, name);
+    colors.readRecord(1);
+    source.present = true;
+    source.length = static_cast<std::uint64_t>(colors.status().st_size);
+    source.device = colors.status().st_dev;
+    source.inode = colors.status().st_ino;
+    source.head = std::string(colors.buffer().bytes());
+    totalsRecord = source.head.substr(0, TotalsRecord.length);
+    return source;
+}
+
+}  // namespace
+
+Survey surveyDirectory(const DataDirectory& directory, Direction direction) {
     Identities identities;
+    std::string totalsRecord;
+    FileSurvey revertSource;
+    if (direction == Direction::Revert) {
+        revertSource = revertSourceOf(directory, identities, totalsRecord);
+    }
     RecordFile totals(std::string(TotalsFileName),
                       directory.openForReading(TotalsFileName, FaultSite::OpenFile), TotalsRecord);
-    identities.add(totals.name(), totals.status());
+    // Reverting, TVTOTDAT.DAT is a file of the run, and met again below.
+    if (direction == Direction::Convert) identities.add(totals.name(), totals.status());
     totals.readRecord(1);
-    Survey survey{RunFiles::of(std::string(totals.buffer().bytes())), {}, totals.status()};
+    if (!revertSource.present) totalsRecord = std::string(totals.buffer().bytes());
+    Survey survey{RunFiles::of(std::move(totalsRecord), direction),
+                  {},
+                  totals.status(),
+                  std::move(revertSource)};
     const RunFiles& run = survey.run;
+    // Only a derived TVTOTCLR.DAT, the one converting writes, may be missing or
+    // be written unread.
+    const auto derived = [&](RunFile file) {
+        return file.isTotals() && direction == Direction::Convert;
+    };
 
     for (const RunFile runFile : run.all()) {
         const std::string name = run.name(runFile);
-        // Only the derived TVTOTCLR.DAT may be missing.
         std::optional<OpenedFile> opened =
-            runFile.isTotalsColors()
-                ? directory.openIfThere(name, FaultSite::SurveyFile)
-                : std::optional(directory.openFile(name, FaultSite::SurveyFile));
+            derived(runFile) ? directory.openIfThere(name, FaultSite::SurveyFile)
+                             : std::optional(directory.openFile(name, FaultSite::SurveyFile));
         FileSurvey& found = survey.files.emplace_back();
         if (!opened) continue;
-        const RecordFile file(name, std::move(*opened),
-                              runFile.isTotalsColors() ? TotalsColorsRecord : EntryRecord152);
+        const RecordFile file(name, std::move(*opened), run.readShape(runFile));
         identities.add(name, file.status());
-        // Every file the run writes must take writes; an entry file must be read
-        // too. Only the derived TVTOTCLR.DAT may be written unread.
-        if (!file.writable() || (!file.readable() && runFile.isEntry())) {
+        // Every file the run writes must take writes, and be read unless derived.
+        if (!file.writable() || (!file.readable() && !derived(runFile))) {
             failOn(DiskOperation::Open, file.refusal(), FaultSite::SurveyFile, name);
         }
         found.present = true;
@@ -76,14 +112,14 @@ Survey surveyDirectory(const DataDirectory& directory) {
         }
     }
     // What the run writes in a TVTOTCLR.DAT that is not there, or cannot be read.
-    FileSurvey& colors = survey.of(RunFile::totalsColors());
-    if (!colors.readable || !colors.present) setHead(run, RunFile::totalsColors(), colors, "");
+    FileSurvey& colors = survey.of(RunFile::totals());
+    if (!colors.readable || !colors.present) setHead(run, RunFile::totals(), colors, "");
     return survey;
 }
 
 void setHead(const RunFiles& run, RunFile file, FileSurvey& found, std::string head) {
     found.headChecksum = crc32c(head);
-    found.rewrittenChecksum = run.convertedChecksum(file, head);
+    found.rewrittenChecksum = run.convertedChecksum(file, head, found.length);
     found.head = std::move(head);
 }
 

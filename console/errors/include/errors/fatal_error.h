@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace console {
 
@@ -51,8 +52,21 @@ public:
                std::string reason = {});
     ErrorNumber number() const { return number_; }
     FaultLocation where() const { return where_; }
-    // The line for standard error, in the usual form, such as
+    // One of the things the failure was found in, where there are several:
+    // `subject` a file's name, `what` what of it ("record 17: ...").
+    struct Instance {
+        std::string subject;
+        std::string what;
+    };
+    // The same failure, naming each of its instances.
+    FatalError withInstances(std::vector<Instance> instances) const;
+    const std::vector<Instance>& instances() const { return instances_; }
+
+    // The line that says the failure, without its line end, such as
     // "upgrader: TV2.DAT: Permission denied (Path/File access error at 1A2F:0124)".
+    std::string summary(std::string_view command) const;
+    // What standard error gets: a line for each instance
+    // ("upgrader: TV3.DAT record 17: ..."), then the summary, each line ended.
     std::string diagnostic(std::string_view command) const;
     // The same failure, its subject named within `directory` as the user gave
     // it ("site1/TV2.DAT"); the directory itself where it named none. The
@@ -64,6 +78,7 @@ private:
     FaultLocation where_;
     std::string subject_;
     std::string reason_;
+    std::vector<Instance> instances_;
 };
 
 // Thrown when the user breaks off (Ctrl+C, or Ctrl+Break: an interrupt from outside).

@@ -1,5 +1,5 @@
-// How release 1.52 data becomes release 2.0 data, on bytes alone: the same rules
-// serve the run and the check of what an interrupted run left.
+// How release 1.52 data becomes release 2.0 data, and back, on bytes alone: the
+// same rules serve the run and the check of what an interrupted run left.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +36,14 @@ std::string hyphenateField7(std::string_view field7);
 std::string convertedEntryBytes(std::string_view bytes, int records);
 // The same, written at `out` (records × 210 bytes), record `record` (from 0) alone.
 void convertEntryRecord(std::string_view bytes, std::size_t record, char* out);
+
+// Whether a release 2.0 field 7 goes back into release 1.52's 4 bytes and
+// converts to itself again: "ab-cd" and three blanks (but not a lone dash), or
+// eight blanks. Anything else release 2.0 stored there would be lost.
+bool fitsRelease152(std::string_view field7);
+// Release 2.0 record `record` (from 0) of `bytes` (zero bytes past their end)
+// as release 1.52's, written at `out` (206 bytes): ab-cd becomes abcd, eight
+// blanks four. Only a record whose field 7 fits keeps all it holds.
+void revertEntryRecord(std::string_view bytes, std::size_t record, char* out);
 
 }  // namespace upgrader

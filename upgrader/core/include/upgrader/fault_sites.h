@@ -24,6 +24,7 @@ enum class FaultSite : std::uint16_t {
     ReadTransfer = 0x0420,
     WriteTransfer = 0x0520,
     WriteShort = 0x0524,         // fewer bytes written than the record holds
+    CutFile = 0x0528,            // reverting: a file cut to its release 1.52 records
     JournalOpen = 0x0710,        // creating the journal
     JournalSync = 0x0714,        // the journal, or its directory entry, made durable
     JournalWrite = 0x071C,       // saving the bytes a rewrite overwrites in the journal
@@ -32,12 +33,17 @@ enum class FaultSite : std::uint16_t {
     RecoveryRead = 0x0730,       // reading the journal an interrupted run left
     RecoveryRestore = 0x0734,    // putting its files back
     JournalRemove = 0x0738,
+    SourceRemove = 0x073C,       // reverting: TVTOTCLR.DAT removed once the rest is done
     LockHeld = 0x0810,           // another upgrader works on this directory
     JournalMismatch = 0x0818,    // a file the journal would put back is not as it left it
     JournalRefused = 0x081C,     // a journal no run of this tool writes
     PartlyRewritten = 0x0820,    // an entry file part rewritten, and no journal with its old bytes
     UnclearLayout = 0x0824,      // an entry file whose bytes tell neither release
     PastTheTotal = 0x0828,       // no TVTOTCLR.DAT, and entries past TVTOTDAT.DAT's total
+    RevertPartly = 0x082C,       // reverting: release 1.52 files beside converted ones
+    RevertField7 = 0x0830,       // reverting: a field 7 that release 1.52's 4 bytes cannot hold
+    RevertNoSource = 0x0834,     // reverting: converted files, and no TVTOTCLR.DAT with their total
+    RevertTotals = 0x0838,       // reverting: release 1.52 files, and a TVTOTCLR.DAT of other totals
 };
 // clang-format on
 

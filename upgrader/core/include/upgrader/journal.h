@@ -17,7 +17,8 @@
 //
 // Layout, integers least significant byte first:
 //   the manifest, written once, when the run begins:
-//     "TVUPGJ03", record 1 of TVTOTDAT.DAT as the run read it (15), files (2),
+//     "TVUPGJ03" (converting) or "TVREVJ03" (reverting), the run's totals
+//     record as it read it (15), files (2),
 //     then for each file of the run, by index: its length as found (8; all ones
 //     for a TVTOTCLR.DAT that could not be read), CRC-32C of its head as found
 //     (4) and as rewritten (4); then CRC-32C of all before it (4).

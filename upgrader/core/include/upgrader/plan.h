@@ -1,6 +1,6 @@
-// What Y would do in a data directory, decided once, as a value: the run
-// carries it out and --status describes it, so that each decision and each
-// message exists once.
+// What Y (or --revert) would do in a data directory, decided once, as a value:
+// the run carries it out and --status describes it, so that each decision and
+// each message exists once.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +16,15 @@
 namespace upgrader {
 
 enum class PlanAction {
-    NothingToDo,  // converted by an earlier run
-    Convert,      // write `files`, after putting back what an interrupted run left
+    NothingToDo,  // converted by an earlier run (reverting: release 1.52 data)
+    Convert,      // write `files`, after putting back what an interrupted run left;
+                  // reverting, then remove TVTOTCLR.DAT
     Refuse,       // Y would stop with `refusal`, and change nothing
     InProgress,   // another process holds the directory
 };
 
 struct Plan {
+    Direction direction = Direction::Convert;
     PlanAction action = PlanAction::NothingToDo;
     std::optional<console::FatalError> refusal;
     // What was found: absent where a refusal came first.
@@ -37,6 +39,8 @@ struct Plan {
     std::uint64_t journalSize = 0;
     // The files Y writes, in order.
     std::vector<RunFile> files;
+    // Reverting: TVTOTCLR.DAT goes once the files are written.
+    bool removesSource = false;
 };
 
 // Who the plan is for: the run, which holds the directory's lock already and
@@ -45,6 +49,6 @@ enum class PlanFor { Run, Status };
 
 // Reads the directory: the lock's state (for --status), each file, and any
 // journal. Never throws a fatal error: a failure is the plan's refusal.
-Plan planRun(DataDirectory& directory, PlanFor purpose);
+Plan planRun(DataDirectory& directory, PlanFor purpose, Direction direction = Direction::Convert);
 
 }  // namespace upgrader

@@ -24,8 +24,12 @@ public:
 // entry file in place from 206-byte to 210-byte records, after putting back
 // what an interrupted run left; or, for a directory converted before, writes
 // nothing; or throws the plan's refusal.
+// Reverting, the other way: rewrites each entry file from 210-byte to 206-byte
+// records, TVTOTDAT.DAT where release 2.0's totals differ from it, and removes
+// TVTOTCLR.DAT last.
 // A failure names its files within the directory as the user named it.
-void convertDirectory(DataDirectory& directory, Progress& progress);
+void convertDirectory(DataDirectory& directory, Progress& progress,
+                      Direction direction = Direction::Convert);
 // Fails as opening the data directory fails ("Path not found"), changing nothing.
 void checkDirectory(const std::string& path);
 

@@ -1,5 +1,6 @@
-// The files one run converts, in its order: TVTOTCLR.DAT first, then TV1.DAT,
-// TV2.DAT and so on (file index 0, 1, 2...), as the entry total makes them.
+// The files one run writes, in its order: the totals file it writes first, then
+// TV1.DAT, TV2.DAT and so on (file index 0, 1, 2...), as the entry total makes
+// them. A run converts release 1.52 data to release 2.0's, or reverts it.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,21 @@
 
 namespace upgrader {
 
-// One file of a run: TVTOTCLR.DAT, or entry file n. Its index is its place in
-// the run's order (and in the journal): 0 for TVTOTCLR.DAT, n for TVn.DAT.
+// Which way a run takes the data.
+enum class Direction {
+    Convert,  // release 1.52 to 2.0: writes TVTOTCLR.DAT, widens the entry records
+    Revert,   // release 2.0 back to 1.52: writes TVTOTDAT.DAT, narrows them
+};
+
+// One file of a run: the totals file it writes (TVTOTCLR.DAT converting,
+// TVTOTDAT.DAT reverting), or entry file n. Its index is its place in the
+// run's order (and in the journal): 0 for the totals file, n for TVn.DAT.
 class RunFile {
 public:
-    static constexpr RunFile totalsColors() { return RunFile(0); }
+    static constexpr RunFile totals() { return RunFile(0); }
     static constexpr RunFile entry(int number) { return RunFile(number); }
     static constexpr RunFile atIndex(int index) { return RunFile(index); }
-    constexpr bool isTotalsColors() const { return index_ == 0; }
+    constexpr bool isTotals() const { return index_ == 0; }
     constexpr bool isEntry() const { return index_ > 0; }
     // For an entry file: its number.
     constexpr int entryNumber() const { return index_; }
@@ -33,10 +41,13 @@ private:
 };
 
 struct RunFiles {
-    std::string totalsRecord;  // record 1 of TVTOTDAT.DAT
+    // Record 1 of TVTOTDAT.DAT; reverting, the same fields as TVTOTCLR.DAT
+    // holds them, its first 15 bytes.
+    std::string totalsRecord;
     FileSplit split;
+    Direction direction = Direction::Convert;
 
-    static RunFiles of(std::string totalsRecord);
+    static RunFiles of(std::string totalsRecord, Direction direction = Direction::Convert);
 
     int count() const { return split.entryFileCount + 1; }
     // The run's files in its order, TVTOTCLR.DAT first.
@@ -45,15 +56,26 @@ struct RunFiles {
     std::string name(RunFile file) const;
     // The records the file's rewrite writes (for an entry file).
     int recordsOf(RunFile file) const { return split.recordsOf(file.entryNumber()); }
-    // The bytes from the start of the file that its rewrite writes.
+    // The layout the run reads the file's records in, and the one it writes.
+    const RecordShape& readShape(RunFile file) const;
+    const RecordShape& writeShape(RunFile file) const;
+    // The bytes from the start of the file that its rewrite may change: its
+    // head, which the survey reads and the journal saves.
     std::uint64_t rewriteLength(RunFile file) const;
-    // Those bytes, converted from what the file held there before.
-    std::string converted(RunFile file, std::string_view original) const;
+    // The file's length once rewritten, from its `length` before: never
+    // shorter, but that reverting cuts a file exactly its release 2.0 records
+    // long to its release 1.52 records.
+    std::uint64_t rewrittenLength(RunFile file, std::uint64_t length) const;
+    // The head as the rewrite leaves it, from the `original` head of a file
+    // `length` long.
+    std::string converted(RunFile file, std::string_view original, std::uint64_t length) const;
     // The same into `out`, which it resizes (and so reuses from file to file).
-    void convertInto(RunFile file, std::string_view original, std::string& out) const;
+    void convertInto(RunFile file, std::string_view original, std::uint64_t length,
+                     std::string& out) const;
     // The checksum of those bytes, taken as they are made, a record at a time:
     // no copy of them is kept.
-    std::uint32_t convertedChecksum(RunFile file, std::string_view original) const;
+    std::uint32_t convertedChecksum(RunFile file, std::string_view original,
+                                    std::uint64_t length) const;
     // The names of files `from` to `to`, as one phrase: "TV1.DAT",
     // "TV1.DAT and TV2.DAT", "TV1.DAT to TV9.DAT".
     std::string range(RunFile from, RunFile to) const;

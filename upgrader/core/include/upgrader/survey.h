@@ -39,6 +39,9 @@ struct Survey {
     // TVTOTDAT.DAT as opened: whose data it is, and who may read it, which a
     // new TVTOTCLR.DAT follows.
     struct stat totals {};
+    // Reverting: TVTOTCLR.DAT, the source of the run's total, which the run
+    // removes once everything else is done. Its head is its record 1.
+    FileSurvey revertSource;
 };
 
 // Reads record 1 of TVTOTDAT.DAT and then looks at every file of the run: each
@@ -47,9 +50,12 @@ struct Survey {
 // names of the run for one file), then its length and head read, one file
 // open at a time. Fails as a run would, before it writes anything: a missing
 // or odd file, one that cannot be written. Changes nothing.
-Survey surveyDirectory(const DataDirectory& directory);
+// Reverting, the entry total is TVTOTCLR.DAT's where that file is there, and
+// TVTOTDAT.DAT is the run's totals file.
+Survey surveyDirectory(const DataDirectory& directory, Direction direction = Direction::Convert);
 
-// The file's head as it is now (after a put-back), and its checksums.
+// The file's head as it is now (after a put-back), and its checksums; its
+// length must be set already.
 void setHead(const RunFiles& run, RunFile file, FileSurvey& found, std::string head);
 
 // Files by index as ranges: "TV1.DAT to TV3.DAT, TV5.DAT and TV7.DAT".
