@@ -26,7 +26,30 @@ std::string usageLine(const ToolDescription& tool) {
     return "usage: " + std::string(tool.name) + " " + std::string(tool.usage) + "\n";
 }
 
+const OwnOption* ownOption(const ToolDescription& tool, std::string_view word) {
+    for (const OwnOption& option : tool.ownOptions) {
+        if (option.name == word) return &option;
+    }
+    return nullptr;
+}
+
+// Whether `option` may join those given before it.
+bool goesWith(const OwnOption& option, const CommandLine& line) {
+    if (line.has(option.name)) return false;
+    for (const std::string_view given : line.options) {
+        if (std::find(option.goesWith.begin(), option.goesWith.end(), given) ==
+            option.goesWith.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool CommandLine::has(std::string_view option) const {
+    return std::find(options.begin(), options.end(), option) != options.end();
+}
 
 int writeAnswer(std::string_view command, const std::string& text) {
     const sys::Outcome written = sys::writeAll(1, text.data(), text.size());
@@ -44,16 +67,15 @@ CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) 
     std::optional<std::string_view> wrong;
     for (int at = 1; at < argc && !wrong; ++at) {
         const std::string_view word = argv[at];
-        const bool own = std::find(tool.ownOptions.begin(), tool.ownOptions.end(), word) !=
-                         tool.ownOptions.end();
+        const OwnOption* own = ownOption(tool, word);
         const bool alone = at == 1 && argc == 2;
         const bool answer = word == "--help" || word == "--version";
         if (answer && alone) {
             answering = word;
         } else if (answer && at == 1) {
             wrong = std::string_view(argv[2]);
-        } else if (own && !line.option) {
-            line.option = word;
+        } else if (own && goesWith(*own, line)) {
+            line.options.push_back(word);
         } else if (!own && !tool.operand.empty() && !line.operand && !word.empty() &&
                    !word.starts_with('-')) {
             line.operand = word;
@@ -61,10 +83,15 @@ CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) 
             wrong = word;
         }
     }
+    // An option given without the one it needs is itself the wrong one.
+    for (const std::string_view given : line.options) {
+        const OwnOption& option = *ownOption(tool, given);
+        if (!wrong && !option.needs.empty() && !line.has(option.needs)) wrong = given;
+    }
     if (wrong) {
         print(2, std::string(tool.name) + ": unexpected argument '" + std::string(*wrong) + "'\n" +
                      usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
-        return {UsageError, std::nullopt, std::nullopt};
+        return {UsageError, {}, std::nullopt};
     }
     if (!answering) return line;
     const std::string_view word = *answering;

@@ -451,13 +451,15 @@ TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
 }
 
 // The exit status tells a script what Y would do: 0 nothing, 3 convert or finish,
-// 4 refuse, 5 wait for the run in progress.
+// 4 refuse, 5 wait for the run in progress; with --revert, what --revert would.
 TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
     struct Case {
         const char* name;
         std::function<void(const TemporaryDirectory&)> lay;
         int status;
         std::string text;  // standard output, then standard error
+        int revertStatus;
+        std::string revertText;  // the lines after Y's
     };
     const std::string entries250 = "Entries: 250 in 3 entry files, TV1.DAT to TV3.DAT.\n";
     int heldJournal = -1;  // a run in progress, as far as --status can tell
@@ -465,7 +467,8 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
         {"Release152", [](const auto& d) { writeDataSet(d.path(), 250); }, 3,
          entries250 +
              "State: release 1.52 data.\nY would write TVTOTCLR.DAT and convert TV1.DAT to "
-             "TV3.DAT.\n"},
+             "TV3.DAT.\n",
+         0, "--revert would write nothing: release 1.52 data, and no TVTOTCLR.DAT.\n"},
         {"AStrayTotalsColorsFile",
          [](const auto& d) {
              writeDataSet(d.path(), 250);
@@ -474,9 +477,15 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
          3,
          entries250 +
              "State: release 1.52 data.\nY would write TVTOTCLR.DAT and convert TV1.DAT to "
-             "TV3.DAT.\n"},
+             "TV3.DAT.\n",
+         4,
+         "--revert would stop with \"Bad file mode\" and change nothing (upgrader: TVTOTCLR.DAT: "
+         "its total or texts are not TVTOTDAT.DAT's, beside release 1.52 files: nothing to "
+         "revert (Bad file mode at 1A2F:0838)): see upgrader(1).\n"},
         {"Converted", [](const auto& d) { writeFiles(d.path(), dataSet20(250)); }, 0,
-         entries250 + "State: converted by an earlier run.\nY would write nothing.\n"},
+         entries250 + "State: converted by an earlier run.\nY would write nothing.\n", 3,
+         "--revert would convert TV1.DAT to TV3.DAT back to release 1.52's layout and remove "
+         "TVTOTCLR.DAT.\n"},
         {"Interrupted",
          [](const auto& d) {
              writeDataSet(d.path(), 250);
@@ -488,7 +497,11 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
          entries250 +
              "State: a run was interrupted (TVUPGRAD.JNL). TVTOTCLR.DAT and TV1.DAT rewritten, "
              "TV2.DAT partly.\nY would put back TV2.DAT from the journal, then convert TV2.DAT "
-             "and TV3.DAT.\n"},
+             "and TV3.DAT.\n",
+         4,
+         "--revert would stop with \"Bad file mode\" and change nothing (upgrader: TVUPGRAD.JNL: "
+         "the journal of an interrupted conversion: run upgrader without --revert to finish it "
+         "(Bad file mode at 1A2F:081C)): see upgrader(1).\n"},
         {"Mixed",
          [](const auto& d) {
              writeFiles(d.path(), dataSet20(250));
@@ -497,7 +510,11 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
          3,
          entries250 +
              "State: TV1.DAT and TV3.DAT converted, TV2.DAT release 1.52 data.\nY would convert "
-             "TV2.DAT.\n"},
+             "TV2.DAT.\n",
+         4,
+         "--revert would stop with \"Bad file mode\" and change nothing (upgrader: TV2.DAT: "
+         "release 1.52 data beside converted files: run upgrader without --revert to finish the "
+         "conversion first (Bad file mode at 1A2F:082C)): see upgrader(1).\n"},
         {"ConvertedWithoutTheColoursFile",
          [](const auto& d) {
              writeFiles(d.path(), dataSet20(250));
@@ -505,7 +522,11 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
          },
          3,
          entries250 + "State: converted by an earlier run, and no TVTOTCLR.DAT.\nY would write "
-                      "TVTOTCLR.DAT.\n"},
+                      "TVTOTCLR.DAT.\n",
+         4,
+         "--revert would stop with \"File not found\" and change nothing (upgrader: "
+         "TVTOTCLR.DAT: release 2.0 keeps the entry total there, which reverting needs: restore "
+         "TVTOTCLR.DAT from the backup (File not found at 1A2F:0834)): see upgrader(1).\n"},
         {"AJournalOfAnotherSet",
          [](const auto& d) {
              writeDataSet(d.path(), 250);
@@ -515,7 +536,11 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
          4,
          entries250 +
              "Y would stop with \"Bad file mode\" and change nothing (upgrader: TVUPGRAD.JNL: the "
-             "journal of another data set (Bad file mode at 1A2F:081C)): see upgrader(1).\n"},
+             "journal of another data set (Bad file mode at 1A2F:081C)): see upgrader(1).\n",
+         4,
+         "--revert would stop with \"Bad file mode\" and change nothing (upgrader: TVUPGRAD.JNL: "
+         "the journal of an interrupted conversion: run upgrader without --revert to finish it "
+         "(Bad file mode at 1A2F:081C)): see upgrader(1).\n"},
         {"AMissingEntryFile",
          [](const auto& d) {
              writeDataSet(d.path(), 250);
@@ -523,7 +548,8 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
          },
          4,
          "Y would stop with \"File not found\" and change nothing (upgrader: TV3.DAT: No such "
-         "file or directory (File not found at 1A2F:0124)): see upgrader(1).\n"},
+         "file or directory (File not found at 1A2F:0124)): see upgrader(1).\n",
+         4, "--revert would stop likewise.\n"},
         {"ARunInProgress",
          [&](const auto& d) {
              writeDataSet(d.path(), 250);
@@ -535,7 +561,8 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
          5,
          entries250 +
              "State: a run is in progress.\nY would stop with \"Permission denied\": another "
-             "upgrader is working on this directory.\n"},
+             "upgrader is working on this directory.\n",
+         5, ""},
     };
     for (const Case& c : cases) {
         TemporaryDirectory directory;
@@ -543,13 +570,18 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
         c.lay(directory);
         const Files before = snapshot(directory.path());
         const std::string trace = elsewhere.file("trace");
-        const ExitResult exit = harness::runWithoutTerminal(
-            {"timeout", "10", "strace", "-f", "-y", "-o", trace, UPGRADER_PATH, "--status"},
-            directory.path(), "", elsewhere.file("out"));
-        EXPECT_EQ(exit, (ExitResult{true, c.status})) << c.name;
-        EXPECT_EQ(readFile(elsewhere.file("out")), c.text) << c.name;
-        EXPECT_EQ(changingCalls(readFile(trace)), std::vector<std::string>{}) << c.name;
-        EXPECT_TRUE(snapshot(directory.path()) == before) << c.name;
+        for (const bool revert : {false, true}) {
+            std::vector<std::string> command = {"timeout", "10",  "strace",      "-f",      "-y",
+                                                "-o",      trace, UPGRADER_PATH, "--status"};
+            if (revert) command.push_back("--revert");
+            const ExitResult exit =
+                harness::runWithoutTerminal(command, directory.path(), "", elsewhere.file("out"));
+            EXPECT_EQ(exit, (ExitResult{true, revert ? c.revertStatus : c.status}))
+                << c.name << (revert ? " --revert" : "");
+            EXPECT_EQ(readFile(elsewhere.file("out")), c.text + c.revertText) << c.name;
+            EXPECT_EQ(changingCalls(readFile(trace)), std::vector<std::string>{}) << c.name;
+            EXPECT_TRUE(snapshot(directory.path()) == before) << c.name;
+        }
     }
     close(heldJournal);
 }

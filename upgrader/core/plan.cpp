@@ -151,9 +151,11 @@ void checkEveryField7Fits(const RunFiles& run, const Survey& survey) {
     if (misfits.empty()) return;
     const std::size_t count = misfits.size();
     throw fatalError(ErrorNumber::BadFileMode, FaultSite::RevertField7, rangesOf(run, files),
-                     std::to_string(count) + (count == 1 ? " record holds" : " records hold") +
-                         " a field 7 that release 1.52 cannot hold: change it in release 2.0 "
-                         "first")
+                     count == 1 ? std::string("1 record holds a field 7 that release 1.52 cannot "
+                                              "hold: change it in release 2.0 first")
+                                : std::to_string(count) +
+                                      " records hold a field 7 that release 1.52 cannot hold: "
+                                      "change them in release 2.0 first")
         .withInstances(std::move(misfits));
 }
 

@@ -77,6 +77,44 @@ std::string writesOf(const RunFiles& run, const std::vector<RunFile>& files) {
     return out;
 }
 
+// The line of a plan that stops: the refusal, and each thing it names.
+std::string refusalOf(const Plan& plan, std::string_view command, std::string_view who) {
+    std::string out = std::string(who) + " would stop with \"" + plan.refusal->what() +
+                      "\" and change nothing (" + plan.refusal->summary(command) +
+                      "): see upgrader(1).\n";
+    for (const console::FatalError::Instance& instance : plan.refusal->instances()) {
+        out += "  " + instance.subject + " " + instance.what + "\n";
+    }
+    return out;
+}
+
+// What --revert would do, after what Y would: the same findings, the other way.
+Answer describeRevert(const Plan& plan, const Plan& forward, std::string_view command) {
+    switch (plan.action) {
+        case PlanAction::InProgress: return {StatusAnswer::InProgress, ""};  // said for Y
+        case PlanAction::Refuse:
+            if (forward.refusal &&
+                forward.refusal->summary(command) == plan.refusal->summary(command)) {
+                return {StatusAnswer::WouldRefuse, "--revert would stop likewise.\n"};
+            }
+            return {StatusAnswer::WouldRefuse, refusalOf(plan, command, "--revert")};
+        case PlanAction::NothingToDo:
+            return {StatusAnswer::NothingToDo,
+                    "--revert would write nothing: release 1.52 data, and no TVTOTCLR.DAT.\n"};
+        case PlanAction::Convert: break;
+    }
+    const RunFiles& run = plan.survey->run;
+    std::string out = "--revert would ";
+    if (plan.interrupted) {
+        const std::vector<RunFile> partly =
+            filesIn(run, *plan.interrupted, FileProgress::PartlyRewritten);
+        if (!partly.empty())
+            out += "put back " + rangesOf(run, partly) + " from the journal, then ";
+    }
+    return {StatusAnswer::WouldConvert,
+            out + revertWrites(run, plan.files, plan.removesSource) + ".\n"};
+}
+
 Answer describe(const Plan& plan, std::string_view command) {
     std::string out = plan.survey ? entriesOf(plan.survey->run) : "";
     switch (plan.action) {
@@ -85,12 +123,8 @@ Answer describe(const Plan& plan, std::string_view command) {
                     out +
                         "State: a run is in progress.\nY would stop with \"Permission denied\": "
                         "another upgrader is working on this directory.\n"};
-        case PlanAction::Refuse: {
-            const std::string why = plan.refusal->summary(command);
-            return {StatusAnswer::WouldRefuse,
-                    out + "Y would stop with \"" + std::string(plan.refusal->what()) +
-                        "\" and change nothing (" + why + "): see upgrader(1).\n"};
-        }
+        case PlanAction::Refuse:
+            return {StatusAnswer::WouldRefuse, out + refusalOf(plan, command, "Y")};
         case PlanAction::NothingToDo:
             return {StatusAnswer::NothingToDo,
                     out + "State: converted by an earlier run.\nY would write nothing.\n"};
@@ -106,10 +140,10 @@ Answer describe(const Plan& plan, std::string_view command) {
                 "Y would " + writesOf(run, plan.files) + ".\n"};
 }
 
-Plan statusPlan(const std::string& path) {
+Plan statusPlan(const std::string& path, Direction direction) {
     try {
         DataDirectory directory = DataDirectory::open(path);
-        Plan plan = planRun(directory, PlanFor::Status);
+        Plan plan = planRun(directory, PlanFor::Status, direction);
         if (plan.refusal) plan.refusal = plan.refusal->inDirectory(path);
         return plan;
     } catch (const console::FatalError& error) {
@@ -122,10 +156,42 @@ Plan statusPlan(const std::string& path) {
 
 }  // namespace
 
-int answerStatus(std::string_view command, const std::string& directory, std::string& answer) {
-    Answer found = describe(statusPlan(directory), command);
-    answer = std::move(found.text);
-    return static_cast<int>(found.status);
+std::string revertWrites(const RunFiles& run, const std::vector<RunFile>& files,
+                         bool removesSource) {
+    std::vector<std::string> steps;
+    std::vector<RunFile> entries;
+    for (const RunFile file : files) {
+        if (file.isTotals()) {
+            steps.push_back("write TVTOTDAT.DAT");
+        } else {
+            entries.push_back(file);
+        }
+    }
+    if (!entries.empty()) {
+        steps.push_back("convert " + rangesOf(run, entries) + " back to release 1.52's layout");
+    }
+    if (removesSource) steps.push_back("remove TVTOTCLR.DAT");
+    if (steps.empty()) return "remove the journal";
+    std::string phrase;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i > 0) phrase += i + 1 == steps.size() ? " and " : ", ";
+        phrase += steps[i];
+    }
+    return phrase;
+}
+
+int answerStatus(std::string_view command, const std::string& directory, std::string& answer,
+                 Direction exitFor) {
+    const Plan forward = statusPlan(directory, Direction::Convert);
+    const Answer converting = describe(forward, command);
+    const Answer reverting =
+        describeRevert(statusPlan(directory, Direction::Revert), forward, command);
+    answer = converting.text + reverting.text;
+    const Answer& chosen = exitFor == Direction::Convert ? converting : reverting;
+    // A run in progress is in progress for either.
+    const StatusAnswer status =
+        converting.status == StatusAnswer::InProgress ? converting.status : chosen.status;
+    return static_cast<int>(status);
 }
 
 }  // namespace upgrader

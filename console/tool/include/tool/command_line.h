@@ -7,15 +7,25 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace console {
+
+// One of a tool's own options, and how it combines with the others.
+struct OwnOption {
+    std::string_view name;
+    // The other own options it may be given with.
+    std::span<const std::string_view> goesWith = {};
+    // An own option it is given only with, if any.
+    std::string_view needs = {};
+};
 
 struct ToolDescription {
     std::string_view name;  // as the user types it
     std::string_view version;
-    std::string_view usage;                        // the synopsis after the name
-    std::string_view summary;                      // what --help says after the usage line
-    std::span<const std::string_view> ownOptions;  // beyond --help and --version
+    std::string_view usage;                 // the synopsis after the name
+    std::string_view summary;               // what --help says after the usage line
+    std::span<const OwnOption> ownOptions;  // beyond --help and --version
     // What the one operand the tool takes stands for ("DIRECTORY"); empty where
     // it takes none.
     std::string_view operand = {};
@@ -25,10 +35,12 @@ struct ToolDescription {
 struct CommandLine {
     // Set when the command line has been answered here: the exit status.
     std::optional<int> exitStatus;
-    // The tool's own option given, if any.
-    std::optional<std::string_view> option;
+    // The tool's own options given, each once, in order.
+    std::vector<std::string_view> options;
     // Its operand, if one was given.
     std::optional<std::string_view> operand;
+
+    bool has(std::string_view option) const;
 };
 
 CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool);

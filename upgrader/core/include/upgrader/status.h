@@ -1,9 +1,13 @@
-// upgrader --status: what the data directory holds and what Y would do with it,
-// found as a run would find it, with nothing taken or written.
+// upgrader --status: what the data directory holds and what Y would do with
+// it, and what --revert would, found as a run would find it, with nothing taken
+// or written.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "upgrader/run_files.h"
 
 namespace upgrader {
 
@@ -12,13 +16,21 @@ enum class StatusAnswer : int {
     NothingToDo = 0,   // converted by an earlier run: Y would write nothing
     Failed = 1,        // --status itself could not answer, or its answer was lost
     WouldConvert = 3,  // a release 1.52 set, or an interrupted run to finish
+                       // (for --revert: a converted set, or a revert to finish)
     WouldRefuse = 4,   // Y would stop with a fatal error and change nothing
     InProgress = 5,    // another upgrader is working on the directory now
 };
 
-// Puts the answer for standard output in `answer`; returns the exit status.
+// Puts the answer for standard output in `answer`; returns the exit status,
+// that of Y or of --revert as `exitFor` says.
 // `command` names the tool in the line a refusal quotes; `directory` is the
 // data directory as the user named it.
-int answerStatus(std::string_view command, const std::string& directory, std::string& answer);
+int answerStatus(std::string_view command, const std::string& directory, std::string& answer,
+                 Direction exitFor = Direction::Convert);
+
+// What reverting writes, as a phrase: "write TVTOTDAT.DAT, convert TV1.DAT to
+// TV3.DAT back to release 1.52's layout and remove TVTOTCLR.DAT".
+std::string revertWrites(const RunFiles& run, const std::vector<RunFile>& files,
+                         bool removesSource);
 
 }  // namespace upgrader
