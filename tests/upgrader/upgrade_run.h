@@ -56,14 +56,26 @@ struct StatusOutcome {
     std::string text;  // standard output, then standard error
 };
 
-inline StatusOutcome status(const std::string& directory, std::vector<std::string> prefix = {}) {
+// The upgrader with `arguments`, no terminal and no input, as a script runs it.
+inline StatusOutcome runUpgrader(const std::string& directory,
+                                 const std::vector<std::string>& arguments,
+                                 std::vector<std::string> prefix = {}) {
     harness::TemporaryDirectory elsewhere;
     prefix.insert(prefix.begin(), {"timeout", "10"});
     prefix.push_back(UPGRADER_PATH);
-    prefix.push_back("--status");
+    prefix.insert(prefix.end(), arguments.begin(), arguments.end());
     const ExitResult exit =
         harness::runWithoutTerminal(prefix, directory, "", elsewhere.file("out"));
     return {exit, harness::readFile(elsewhere.file("out"))};
+}
+
+inline StatusOutcome status(const std::string& directory, std::vector<std::string> prefix = {}) {
+    return runUpgrader(directory, {"--status"}, std::move(prefix));
+}
+
+// upgrader --revert --yes, as a script runs it.
+inline StatusOutcome revert(const std::string& directory, std::vector<std::string> prefix = {}) {
+    return runUpgrader(directory, {"--revert", "--yes"}, std::move(prefix));
 }
 
 inline std::string report(const std::string& message, const char* location) {
