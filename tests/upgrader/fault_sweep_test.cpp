@@ -1,7 +1,7 @@
 // Stops the upgrader at every system call that changes a file, in turn, by a
 // kill, a full disk and an I/O error injected there with strace; then checks
 // that no original byte is lost and that a rerun ends exactly as one
-// uninterrupted run. Prints the counts.
+// uninterrupted run. The same for a revert. Prints the counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,13 +34,43 @@ const std::vector<std::string> ChangingCalls = {"openat",  "flock",     "fcntl",
                                                 "syncfs",  "unlink",    "unlinkat", "renameat2"};
 const std::vector<std::string> Faults = {"signal=KILL", "error=ENOSPC", "error=EIO"};
 
+// One kind of run swept: the data it starts from, and how it is run.
+struct SweptRun {
+    const char* name;
+    Files original;
+    std::vector<std::string> arguments;  // after the program's name
+    std::string input;
+    // The file of each journal index.
+    std::string (*fileName)(int index);
+};
+
 // Two entry files, the second short, and a longer totals-and-colours file left
 // by something else, so that every kind of rewrite is journalled.
-Files originalData() {
-    return {{"TVTOTDAT.DAT", totalsFile(120)},
-            {"TVTOTCLR.DAT", std::string(30, 'C')},
-            {"TV1.DAT", entryFile152(1, 100)},
-            {"TV2.DAT", entryFile152(2, 20)}};
+SweptRun conversion() {
+    return {"conversion",
+            {{"TVTOTDAT.DAT", totalsFile(120)},
+             {"TVTOTCLR.DAT", std::string(30, 'C')},
+             {"TV1.DAT", entryFile152(1, 100)},
+             {"TV2.DAT", entryFile152(2, 20)}},
+            {},
+            "Y",
+            journal_reader::fileName};
+}
+
+// Release 2.0's data with more entries than TVTOTDAT.DAT's total, so that it
+// is rewritten too; TV1.DAT exactly its records long, so that it is cut, and
+// TV2.DAT longer, so that it is not.
+SweptRun revert() {
+    return {"revert",
+            {{"TVTOTDAT.DAT", totalsFile(110)},
+             {"TVTOTCLR.DAT", totalsColorsFile(120)},
+             {"TV1.DAT", entryFile20(1, 100)},
+             {"TV2.DAT", entryFile20(2, 20) + std::string(50, 'T')}},
+            {"--revert", "--yes"},
+            "",
+            [](int index) {
+                return index == 0 ? std::string("TVTOTDAT.DAT") : journal_reader::fileName(index);
+            }};
 }
 
 void lay(const TemporaryDirectory& directory, const Files& files) {
@@ -49,20 +79,21 @@ void lay(const TemporaryDirectory& directory, const Files& files) {
 
 Files snapshot(const TemporaryDirectory& directory) { return dataset::snapshot(directory.path()); }
 
-std::vector<std::string> upgrader(std::vector<std::string> prefix = {}) {
+std::vector<std::string> upgrader(const SweptRun& run, std::vector<std::string> prefix = {}) {
     prefix.push_back(UPGRADER_PATH);
+    prefix.insert(prefix.end(), run.arguments.begin(), run.arguments.end());
     return prefix;
 }
 
 // How often the upgrader makes each call in a run of its own.
-std::map<std::string, int> callCounts() {
+std::map<std::string, int> callCounts(const SweptRun& run) {
     TemporaryDirectory directory;
-    lay(directory, originalData());
+    lay(directory, run.original);
     std::string calls;
     for (const std::string& call : ChangingCalls) calls += (calls.empty() ? "" : ",") + call;
     const std::string trace = directory.file("trace");
-    runWithoutTerminal(upgrader({"strace", "-f", "-e", "trace=" + calls, "-o", trace}),
-                       directory.path(), "Y");
+    runWithoutTerminal(upgrader(run, {"strace", "-f", "-e", "trace=" + calls, "-o", trace}),
+                       directory.path(), run.input);
     std::map<std::string, int> counts;
     std::istringstream lines(readFile(trace));
     for (std::string line; std::getline(lines, line);) {
@@ -74,15 +105,25 @@ std::map<std::string, int> callCounts() {
 }
 
 // Each data file whole old, whole new, or put back as it was from a record of
-// the journal that checks out against its manifest.
-bool nothingLost(const Files& now, const Files& original, const Files& converted) {
+// the journal that checks out against its manifest; a file the run removes is
+// gone only once every other file is new.
+bool nothingLost(const SweptRun& run, const Files& now, const Files& converted) {
     const std::string journal = now.count(Journal) ? now.at(Journal) : "";
-    for (const auto& [name, before] : original) {
-        const std::string current = now.count(name) ? now.at(name) : "";
-        if (current == before || current == converted.at(name)) continue;
+    const auto at = [](const Files& files, const std::string& name) {
+        return files.count(name) ? files.at(name) : std::string();
+    };
+    for (const auto& [name, before] : run.original) {
+        const std::string current = at(now, name);
+        if (!converted.count(name) && !now.count(name)) {
+            for (const auto& [other, bytes] : converted) {
+                if (at(now, other) != bytes) return false;
+            }
+            continue;
+        }
+        if (current == before || current == at(converted, name)) continue;
         bool restorable = false;
         for (int index = 0; index < 3 && !restorable; ++index) {
-            restorable = journal_reader::fileName(index) == name &&
+            restorable = run.fileName(index) == name &&
                          journal_reader::restore(journal, current, index) == before;
         }
         if (!restorable) return false;
@@ -102,12 +143,15 @@ struct Tally {
     }
 };
 
-TEST(FaultSweep, NoDataLostAndEveryRerunConverges) {
+class FaultSweep : public testing::TestWithParam<SweptRun> {};
+
+TEST_P(FaultSweep, NoDataLostAndEveryRerunConverges) {
+    const SweptRun& run = GetParam();
     TemporaryDirectory clean;
-    lay(clean, originalData());
-    ASSERT_EQ(runWithoutTerminal(upgrader(), clean.path(), "Y"), (harness::ExitResult{true, 0}));
+    lay(clean, run.original);
+    ASSERT_EQ(runWithoutTerminal(upgrader(run), clean.path(), run.input),
+              (harness::ExitResult{true, 0}));
     const Files converted = snapshot(clean);
-    const Files original = originalData();
 
     struct Injection {
         std::string call;
@@ -115,7 +159,7 @@ TEST(FaultSweep, NoDataLostAndEveryRerunConverges) {
         std::string fault;
     };
     std::vector<Injection> injections;
-    for (const auto& [call, count] : callCounts()) {
+    for (const auto& [call, count] : callCounts(run)) {
         for (int when = 1; when <= count; ++when) {
             for (const std::string& fault : Faults) injections.push_back({call, when, fault});
         }
@@ -130,16 +174,17 @@ TEST(FaultSweep, NoDataLostAndEveryRerunConverges) {
             const std::string name =
                 injection.call + ":" + injection.fault + ":when=" + std::to_string(injection.when);
             TemporaryDirectory directory;
-            lay(directory, original);
-            runWithoutTerminal(upgrader({"strace", "-f", "-o", "/dev/null", "-e",
-                                         "trace=" + injection.call, "-e", "inject=" + name}),
-                               directory.path(), "Y");
+            lay(directory, run.original);
+            runWithoutTerminal(upgrader(run, {"strace", "-f", "-o", "/dev/null", "-e",
+                                              "trace=" + injection.call, "-e", "inject=" + name}),
+                               directory.path(), run.input);
             ++tally.faults;
-            if (!nothingLost(snapshot(directory), original, converted)) {
+            if (!nothingLost(run, snapshot(directory), converted)) {
                 ++tally.lost;
                 tally.fail("lost data after " + name);
             }
-            const harness::ExitResult rerun = runWithoutTerminal(upgrader(), directory.path(), "Y");
+            const harness::ExitResult rerun =
+                runWithoutTerminal(upgrader(run), directory.path(), run.input);
             if (rerun != harness::ExitResult{true, 0} || snapshot(directory) != converted) {
                 ++tally.diverged;
                 tally.fail("rerun did not converge after " + name);
@@ -151,8 +196,9 @@ TEST(FaultSweep, NoDataLostAndEveryRerunConverges) {
     for (unsigned t = 0; t < threads; ++t) workers.emplace_back(worker);
     for (std::thread& t : workers) t.join();
 
-    std::cout << "fault sweep: " << tally.faults << " faults injected, " << tally.lost
-              << " runs lost data, " << tally.diverged << " reruns did not converge\n";
+    std::cout << "fault sweep (" << run.name << "): " << tally.faults << " faults injected, "
+              << tally.lost << " runs lost data, " << tally.diverged
+              << " reruns did not converge\n";
     RecordProperty("faults", tally.faults.load());
     EXPECT_EQ(tally.lost, 0);
     EXPECT_EQ(tally.diverged, 0);
@@ -160,5 +206,8 @@ TEST(FaultSweep, NoDataLostAndEveryRerunConverges) {
         ADD_FAILURE() << tally.failures[i];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep, testing::Values(conversion(), revert()),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

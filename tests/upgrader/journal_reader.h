@@ -67,7 +67,10 @@ inline std::string manifest(const Manifest& manifest) {
 }
 
 inline std::optional<Manifest> parseManifest(const std::string& bytes) {
-    if (bytes.size() < 29 || bytes.compare(0, 8, "TVUPGJ03") != 0) return std::nullopt;
+    // A conversion's journal, or a revert's.
+    if (bytes.size() < 29 ||
+        (bytes.compare(0, 8, "TVUPGJ03") != 0 && bytes.compare(0, 8, "TVREVJ03") != 0))
+        return std::nullopt;
     const std::size_t count = littleEndian(bytes, 23, 2);
     const std::size_t end = 25 + 16 * count;
     if (bytes.size() < end + 4 || littleEndian(bytes, end, 4) != crc32c(bytes.substr(0, end)))
