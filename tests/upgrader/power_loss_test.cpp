@@ -296,15 +296,24 @@ struct Tally {
     std::vector<std::string> failures;
 };
 
-std::vector<std::string> upgrader(std::vector<std::string> prefix = {}) {
+// How the upgrader is run: answered Y, or as a revert confirmed by --yes.
+struct Command {
+    std::vector<std::string> arguments;
+    std::string input;
+};
+const Command Convert{{}, "Y"};
+const Command Revert{{"--revert", "--yes"}, ""};
+
+std::vector<std::string> upgrader(const Command& command, std::vector<std::string> prefix = {}) {
     prefix.push_back(UPGRADER_PATH);
+    prefix.insert(prefix.end(), command.arguments.begin(), command.arguments.end());
     return prefix;
 }
 
 // Records one clean run (under `prefix`, which may limit it) and checks every
 // power-loss state built from it.
-void sweep(const char* name, const Files& original, const std::vector<std::string>& prefix,
-           int leastBatches, Tally& tally) {
+void sweep(const char* name, const Command& command, const Files& original,
+           const std::vector<std::string>& prefix, int leastBatches, Tally& tally) {
     TemporaryDirectory clean;
     writeFiles(clean.path(), original);
     const std::string trace = clean.path() + ".trace";
@@ -320,12 +329,14 @@ void sweep(const char* name, const Files& original, const std::vector<std::strin
         "-e",
         "trace=openat,pwrite64,pwritev,ftruncate,fsync,fdatasync,syncfs,unlink,unlinkat,renameat2"};
     traced.insert(traced.end(), prefix.begin(), prefix.end());
-    ASSERT_EQ(runWithoutTerminal(upgrader(traced), clean.path(), "Y"), (ExitResult{true, 0}));
+    ASSERT_EQ(runWithoutTerminal(upgrader(command, traced), clean.path(), command.input),
+              (ExitResult{true, 0}));
     // The same limits, but not traced: what the run makes of the set.
     TemporaryDirectory reference;
     writeFiles(reference.path(), original);
     std::vector<std::string> limited = prefix;
-    ASSERT_EQ(runWithoutTerminal(upgrader(limited), reference.path(), "Y"), (ExitResult{true, 0}));
+    ASSERT_EQ(runWithoutTerminal(upgrader(command, limited), reference.path(), command.input),
+              (ExitResult{true, 0}));
     const Files converted = snapshot(reference.path());
     ASSERT_TRUE(snapshot(clean.path()) == converted) << name << ": the traced run differs";
     const std::vector<Event> events = parseTrace(readFile(trace), clean.path());
@@ -362,7 +373,8 @@ void sweep(const char* name, const Files& original, const std::vector<std::strin
                     std::to_string(pieces.size()) + " pages kept";
                 const Files state = snapshot(directory.path());
                 const std::string out = directory.path() + ".out";
-                const ExitResult rerun = runWithoutTerminal(upgrader(), directory.path(), "Y", out);
+                const ExitResult rerun =
+                    runWithoutTerminal(upgrader(command), directory.path(), command.input, out);
                 const Files after = snapshot(directory.path());
                 if (rerun != ExitResult{true, 0} || after != converted) {
                     ++tally.lost;
@@ -380,7 +392,8 @@ void sweep(const char* name, const Files& original, const std::vector<std::strin
                     continue;
                 }
                 std::filesystem::remove(out);
-                if (runWithoutTerminal(upgrader(), directory.path(), "Y") != ExitResult{true, 0} ||
+                if (runWithoutTerminal(upgrader(command), directory.path(), command.input) !=
+                        ExitResult{true, 0} ||
                     snapshot(directory.path()) != converted) {
                     ++tally.diverged;
                     std::lock_guard lock(tally.mutex);
@@ -405,8 +418,16 @@ TEST(PowerLoss, EveryStateRerunsToOneCleanRun) {
     // The same set where the journal may not grow past one entry file's bytes
     // (a file-size limit): a batch for each file, so slots are written between.
     Tally tally;
-    sweep("one batch", oneBatch, {}, 1, tally);
-    sweep("a batch a file", dataSet152(250), {"prlimit", "--fsize=24000", "--"}, 3, tally);
+    sweep("one batch", Convert, oneBatch, {}, 1, tally);
+    sweep("a batch a file", Convert, dataSet152(250), {"prlimit", "--fsize=24000", "--"}, 3, tally);
+    // A revert that writes TVTOTDAT.DAT (release 2.0 holds more entries), cuts
+    // TV1.DAT to its records, leaves what lies past TV2.DAT's, and removes
+    // TVTOTCLR.DAT last.
+    const Files converted = {{"TVTOTDAT.DAT", totalsFile(110)},
+                             {"TVTOTCLR.DAT", totalsColorsFile(120)},
+                             {"TV1.DAT", entryFile20(1, 100)},
+                             {"TV2.DAT", entryFile20(2, 20) + std::string(50, 'T')}};
+    sweep("a revert", Revert, converted, {}, 1, tally);
     std::cout << "power loss: " << tally.points << " points, " << tally.states << " states, "
               << tally.lost << " runs lost data, " << tally.diverged
               << " reruns did not converge\n";
