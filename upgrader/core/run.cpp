@@ -126,7 +126,7 @@ void writeEntryRecords(RecordFile& file, std::string_view rewrite, int fileRecor
 }
 
 // Reverting: a file exactly its release 2.0 records long is cut to its
-// release 1.52 records.
+// release 1.52 records. The bytes cut are the head's, which the journal holds.
 void cutTo(RecordFile& file, std::uint64_t length) {
     if (length >= static_cast<std::uint64_t>(file.status().st_size)) return;
     const sys::Outcome cut = sys::truncateFile(file.descriptor(), static_cast<off_t>(length));
@@ -174,8 +174,11 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile r
     if (runFile.isTotals()) {
         writeTotalsRecord(file, rewrite);
     } else {
-        writeEntryRecords(file, rewrite, fileRecords, run.writeShape(runFile));
+        // Cut first: a revert cut short is then shorter than its release 2.0
+        // records and still shows their marks, as a conversion cut short is,
+        // which no run takes for either release even without its journal.
         cutTo(file, rewrittenLength(survey, runFile));
+        writeEntryRecords(file, rewrite, fileRecords, run.writeShape(runFile));
     }
     // The batch's one sync is of the directory's file system: a file reached
     // through a link onto another is made durable on its own.
