@@ -3,6 +3,7 @@
 // would; confirmed at the terminal on one line, or by --yes.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -251,6 +252,46 @@ TEST(Revert, AtTheTerminalAsksOnOneLineNoByDefault) {
             << session.output();
         EXPECT_EQ(session.terminalMode().c_lflag, session.initialMode().c_lflag);
     }
+}
+
+// As any program that asks at a shell: started in the background it waits,
+// stopped, asking nothing, and what is typed meanwhile is the shell's; Ctrl+C
+// at the question ends it, by the signal, writing nothing.
+TEST(Revert, AtTheTerminalAsAShellUserExpects) {
+    TemporaryDirectory directory;
+    writeFiles(directory.path(), dataSet20(250));
+    {
+        SCOPED_TRACE("started in the background");
+        SessionOptions options;
+        options.command = {UPGRADER_PATH, "--revert"};
+        options.directory = directory.path();
+        options.jobControl = true;
+        options.background = true;
+        PtySession session(options);
+        ASSERT_TRUE(
+            session.waitUntil([&] { return harness::processStat(session.pid()).state == 'T'; }));
+        EXPECT_EQ(session.output(), "") << "asked from the background";
+        session.type("echo y\r");
+        EXPECT_EQ(session.shellReads(), "echo y\n");
+        session.jobToForeground();
+        ASSERT_TRUE(session.waitUntil(
+            [&] { return session.output().find("(y/N) ") != std::string::npos; }));
+        session.type("\r");
+        EXPECT_EQ(session.waitForExit(), NotConfirmed);
+    }
+    {
+        SCOPED_TRACE("Ctrl+C");
+        SessionOptions options;
+        options.command = {UPGRADER_PATH, "--revert"};
+        options.directory = directory.path();
+        PtySession session(options);
+        ASSERT_TRUE(session.waitUntil(
+            [&] { return session.output().find("(y/N) ") != std::string::npos; }));
+        session.type("y\x03");
+        EXPECT_EQ(session.waitForExit(), (ExitResult{false, SIGINT}));
+        EXPECT_EQ(session.terminalMode().c_lflag, session.initialMode().c_lflag);
+    }
+    EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250));
 }
 
 // Killed inside TV2.DAT: the conversion will not take the revert's journal;

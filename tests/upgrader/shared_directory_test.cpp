@@ -120,6 +120,7 @@ TEST(SharedDirectory, NoNameLeadsTheRunOutOfADirectoryOthersCanWrite) {
         {"TheColoursFileLinkedWithinToAnotherFile", Writers::Everyone,
          [](const auto& data, const auto&) {
              writeFile(data.file("keep.conf"), Victim);
+             fs::remove(data.file("TVTOTCLR.DAT"));
              fs::create_symlink("keep.conf", data.file("TVTOTCLR.DAT"));
          },
          leads},
@@ -153,6 +154,32 @@ TEST(SharedDirectory, NoNameLeadsTheRunOutOfADirectoryOthersCanWrite) {
         EXPECT_EQ(run.report, c.report);
         EXPECT_NE(run.diagnostic.find("which others can write"), std::string::npos)
             << run.diagnostic;
+        EXPECT_EQ(readFile(outside.file("victim")), victimBefore) << "the file outside changed";
+        EXPECT_TRUE(snapshot(data.path()) == before) << "the refused run changed the directory";
+    }
+    // The same names met by a revert, over release 2.0's files.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", reverting");
+        TemporaryDirectory data;
+        TemporaryDirectory outside;
+        writeFiles(data.path(), dataSet20(250));
+        writeFile(outside.file("victim"), Victim);
+        c.lay(data, outside);
+        shareDirectory(data, c.writers);
+        const Files before = snapshot(data.path());
+        const std::string victimBefore = readFile(outside.file("victim"));
+
+        const StatusOutcome run = revert(data.path());
+        if (c.report.empty()) {
+            EXPECT_EQ(run.exit, Success) << run.text;
+            EXPECT_EQ(difference(readFile(data.file("TV2.DAT")), entryFile152(2, 100)), "");
+            EXPECT_TRUE(fs::is_symlink(data.file("TV2.DAT")));
+            continue;
+        }
+        EXPECT_EQ(run.exit, Failed);
+        EXPECT_NE(run.text.find("which others can write"), std::string::npos) << run.text;
+        EXPECT_NE(run.text.find(c.report.substr(c.report.size() - 9)), std::string::npos)
+            << run.text;
         EXPECT_EQ(readFile(outside.file("victim")), victimBefore) << "the file outside changed";
         EXPECT_TRUE(snapshot(data.path()) == before) << "the refused run changed the directory";
     }
