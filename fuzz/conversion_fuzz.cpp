@@ -2,7 +2,9 @@
 // scratch directory. Either the run refuses with a fatal error and has changed
 // no data file, or it completes: no journal left, "TVTOTDAT.DAT" unchanged, every
 // entry file long enough for its records in release 2.0, and a second run
-// changes no byte.
+// changes no byte. Then reverted: refused with no file changed, or done with no
+// journal and no "TVTOTCLR.DAT" left, a second revert changing nothing, and
+// (where the total stayed) the conversion giving every entry file back.
 #include <unistd.h>
 
 #include <cstddef>
@@ -60,11 +62,11 @@ struct Unwatched : upgrader::Progress {
 };
 
 // Whether the run completed; a fatal error is a refusal.
-bool convert() {
+bool convert(upgrader::Direction direction = upgrader::Direction::Convert) {
     try {
         upgrader::DataDirectory directory = upgrader::DataDirectory::open(".");
         Unwatched progress;
-        upgrader::convertDirectory(directory, progress);
+        upgrader::convertDirectory(directory, progress, direction);
         return true;
     } catch (const console::FatalError&) {
         return false;
@@ -114,5 +116,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fatal("not converted");
     }
     if (!convert() || snapshot() != once) fatal("second run changed a file");
+
+    if (!convert(upgrader::Direction::Revert)) {
+        if (snapshot() != once) fatal("a refused revert changed a file");
+        return 0;
+    }
+    const auto reverted = snapshot();
+    if (reverted.count(journal) || reverted.count(std::string(upgrader::TotalsColorsFileName)))
+        fatal("journal or totals-and-colours file left by a revert");
+    if (!convert(upgrader::Direction::Revert) || snapshot() != reverted)
+        fatal("second revert changed a file");
+    if (reverted.at("TVTOTDAT.DAT") != totals) return 0;  // release 2.0 held another total
+    if (!convert()) fatal("a reverted set did not convert");
+    for (int file = 1; file <= split.entryFileCount; ++file) {
+        const std::string name = upgrader::entryFileName(file);
+        if (snapshot().at(name) != once.at(name)) fatal("an entry file did not come back");
+    }
     return 0;
 }
