@@ -6,6 +6,7 @@
 // already on the disk. Prints figures only.
 //
 //   conversion_benchmark [--runs N] [--slow-disk MS] [--journal-limit BYTES] [--in DIR]
+//                        [--revert]
 //
 //   --slow-disk MS        every sync of both delayed by MS ms (strace), as on a
 //                         USB stick (10) or a network share (50)
@@ -14,6 +15,8 @@
 //   --in DIR              the data set in DIR (the system's temporary directory by
 //                         default); on a tmpfs (/dev/shm) a sync costs nothing,
 //                         and only the work above the floor shows
+//   --revert              the way back: `upgrader --revert --yes` over the same
+//                         set in release 2.0's layout, against the floor's revert
 //
 // It prints each side's time, syncs and peak resident memory.
 //
@@ -22,6 +25,9 @@
 // for the first, the directory's fsync, so that the journal's name is durable);
 // the files rewritten record by record (206-byte reads, 210-byte writes); one
 // syncfs. At the end the journal is removed and the directory synced.
+// Reverting, each file is cut to its 206-byte records first and read in
+// 210-byte records, and TVTOTCLR.DAT is removed at the end, the directory
+// synced again.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
@@ -46,16 +52,29 @@ constexpr int Files = 328;
 
 int recordsOf(int file) { return file < Files ? 100 : EntryTotal - 100 * (Files - 1); }
 
+// Which way the runs go.
+bool reverting = false;
+std::size_t oldRecord() { return reverting ? 210 : 206; }
+std::size_t newRecord() { return reverting ? 206 : 210; }
+
+// Release 1.52's set, or (reverting) release 2.0's, with its TVTOTCLR.DAT.
 void writeDataSet(const std::filesystem::path& directory) {
     std::ofstream totals(directory / "TVTOTDAT.DAT", std::ios::binary | std::ios::trunc);
     totals << '\xff' << '\x7f' << "  "
            << "BENCHMARK " << 'B';
-    std::string record(206, ' ');
+    if (reverting) {
+        std::ofstream(directory / "TVTOTCLR.DAT", std::ios::binary | std::ios::trunc)
+            << '\xff' << '\x7f' << "  "
+            << "BENCHMARK " << 'B' << std::string("\x07\0\0\0\0\0", 6);
+    }
+    std::string record(oldRecord(), ' ');
     for (int file = 1; file <= Files; ++file) {
         std::string bytes;
         for (int r = 1; r <= recordsOf(file); ++r) {
             std::snprintf(record.data(), 31, "ENTRY %05d-%03d", file, r);
-            record.replace(114, 4, std::to_string(1000 + r % 9000));
+            const std::string code = std::to_string(1000 + r % 9000);
+            const std::string field7 = reverting ? code.substr(0, 2) + "-" + code.substr(2) : code;
+            record.replace(114, field7.size(), field7);
             bytes += record;
         }
         std::ofstream(directory / ("TV" + std::to_string(file) + ".DAT"),
@@ -78,7 +97,7 @@ int floorRun(std::size_t journalLimit) {
     close(fd);
     const int journal = open("TVUPGRAD.JNL", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     bool first = true;
-    std::vector<int> batch;  // file numbers; 0 is TVTOTCLR.DAT
+    std::vector<int> batch;  // file numbers; 0 is TVTOTCLR.DAT (converting)
     std::string saved;
     auto rewriteBatch = [&] {
         (void)!pwrite(journal, saved.data(), saved.size(), 0);
@@ -91,10 +110,15 @@ int floorRun(std::size_t journalLimit) {
                 (void)!pwrite(fd, buffer, 21, 0);
             } else {
                 fd = open(("TV" + std::to_string(file) + ".DAT").c_str(), O_RDWR | O_CLOEXEC);
-                for (int r = 0; r < recordsOf(file); ++r)
-                    (void)!pread(fd, buffer, 206, off_t(r) * 206);
-                for (int r = 0; r < recordsOf(file); ++r)
-                    (void)!pwrite(fd, buffer, 210, off_t(r) * 210);
+                const auto records = static_cast<std::size_t>(recordsOf(file));
+                std::string held(records * oldRecord(), '\0');
+                for (std::size_t r = 0; r < records; ++r)
+                    (void)!pread(fd, held.data() + r * oldRecord(), oldRecord(),
+                                 off_t(r * oldRecord()));
+                if (reverting) (void)!ftruncate(fd, off_t(records * newRecord()));
+                for (std::size_t r = 0; r < records; ++r)
+                    (void)!pwrite(fd, held.data() + r * oldRecord(), newRecord(),
+                                  off_t(r * newRecord()));
             }
             close(fd);
         }
@@ -102,9 +126,9 @@ int floorRun(std::size_t journalLimit) {
         batch.clear();
         saved.clear();
     };
-    batch.push_back(0);
+    if (!reverting) batch.push_back(0);
     for (int file = 1; file <= Files; ++file) {
-        const std::size_t old = std::size_t(recordsOf(file)) * 206;
+        const std::size_t old = std::size_t(recordsOf(file)) * oldRecord();
         if (saved.size() + old > journalLimit) rewriteBatch();
         fd = open(("TV" + std::to_string(file) + ".DAT").c_str(), O_RDONLY | O_CLOEXEC);
         const std::size_t at = saved.size();
@@ -117,12 +141,16 @@ int floorRun(std::size_t journalLimit) {
     close(journal);
     unlink("TVUPGRAD.JNL");
     syncDirectory();
+    if (reverting) {
+        unlink("TVTOTCLR.DAT");
+        syncDirectory();
+    }
     return 0;
 }
 
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-// A fresh release 1.52 set, on the disk as a user's data is before a run: its
+// A fresh set, on the disk as a user's data is before a run: its
 // own writes are not left for the run's syncs to flush.
 void prepare(const std::filesystem::path& directory) {
     for (const auto& entry : std::filesystem::directory_iterator(directory))
@@ -201,12 +229,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (option == "--revert") reverting = true;
         if (option == "--floor") return floorRun(std::strtoull(value, nullptr, 10));
         if (option == "--runs") runs = std::max(1, std::atoi(value));
         if (option == "--slow-disk") slowDiskMs = std::atoi(value);
         if (option == "--journal-limit") journalLimit = std::strtoull(value, nullptr, 10);
         if (option == "--in") in = value;
-        if (option.starts_with("--")) ++i;
+        if (option.starts_with("--") && option != "--revert") ++i;
     }
     const std::filesystem::path directory =
         in / ("conversion-benchmark-" + std::to_string(getpid()));
@@ -227,8 +256,11 @@ int main(int argc, char** argv) {
     // The floor's batch holds what the upgrader's journal would: its old bytes
     // within the limit (less the journal's record of the run, about 5 KB).
     const std::size_t floorBatch = journalLimit != 0 ? journalLimit - 5293 : SIZE_MAX;
-    const std::string upgrader = limits + quoted(UPGRADER_PATH);
-    const std::string floor = limits + quoted(self) + " --floor " + std::to_string(floorBatch);
+    const std::string way = reverting ? " --revert" : "";
+    const std::string upgrader =
+        limits + quoted(UPGRADER_PATH) + (reverting ? " --revert --yes" : "");
+    const std::string floor =
+        limits + quoted(self) + way + " --floor " + std::to_string(floorBatch);
 
     Figures upgraderFigures;
     Figures floorFigures;
@@ -239,13 +271,13 @@ int main(int argc, char** argv) {
     }
     const std::string plainUpgrader =
         (journalLimit != 0 ? "prlimit --fsize=" + std::to_string(journalLimit) + " -- " : "") +
-        quoted(UPGRADER_PATH);
+        quoted(UPGRADER_PATH) + (reverting ? " --revert --yes" : "");
     const std::string plainFloor =
         (journalLimit != 0 ? "prlimit --fsize=" + std::to_string(journalLimit) + " -- " : "") +
-        quoted(self) + " --floor " + std::to_string(floorBatch);
+        quoted(self) + way + " --floor " + std::to_string(floorBatch);
 
-    std::printf("\nconversion of %d entries in %d files, %d interleaved runs of each", EntryTotal,
-                Files, runs);
+    std::printf("\n%s of %d entries in %d files, %d interleaved runs of each",
+                reverting ? "revert" : "conversion", EntryTotal, Files, runs);
     std::printf(onTmpfs ? ", on a tmpfs" : ", on the disk");
     if (slowDiskMs > 0) std::printf(", every sync delayed by %d ms", slowDiskMs);
     if (journalLimit != 0) std::printf(", journal limited to %zu bytes", journalLimit);

@@ -78,8 +78,13 @@ std::vector<EntryLayout> layoutsByContent(const Survey& survey) {
     for (const RunFile file : run.all()) {
         if (!file.isEntry()) continue;
         const FileSurvey& found = survey.of(file);
-        layouts[file.slot()] = entryLayoutOf(found.head, found.length, run.recordsOf(file),
-                                             unchangedByConversion(run, file, found));
+        EntryLayout& layout = layouts[file.slot()];
+        layout = entryLayoutOf(found.head, found.length, run.recordsOf(file), false);
+        // Whether converting would change nothing can only make a file release
+        // 2.0's: looked at only where the marks did not.
+        if (layout != EntryLayout::Release20 && unchangedByConversion(run, file, found)) {
+            layout = entryLayoutOf(found.head, found.length, run.recordsOf(file), true);
+        }
     }
     for (const LayoutRefusal& refusal : LayoutRefusals) {
         const std::vector<RunFile> files = filesIn(layouts, refusal.layout);

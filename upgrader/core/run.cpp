@@ -190,11 +190,11 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile r
 }
 
 // The lock, the plan, and the plan carried out.
-void carryOut(DataDirectory& directory, Progress& progress, Direction direction) {
+bool carryOut(DataDirectory& directory, Progress& progress, Direction direction) {
     directory.lockForRun();
     Plan plan = planRun(directory, PlanFor::Run, direction);
     switch (plan.action) {
-        case PlanAction::NothingToDo: return;
+        case PlanAction::NothingToDo: return false;
         case PlanAction::Refuse: throw *plan.refusal;
         case PlanAction::InProgress:  // not planned for a run, which holds the lock
         case PlanAction::Convert: break;
@@ -207,7 +207,7 @@ void carryOut(DataDirectory& directory, Progress& progress, Direction direction)
     // A revert stopped before its last step has only that left.
     if (!journal && plan.files.empty()) {
         if (plan.removesSource) removeSource(directory, survey);
-        return;
+        return true;
     }
     if (!journal) journal.emplace(Journal::create(directory, survey, plan.files));
     std::string rewrite;
@@ -222,6 +222,7 @@ void carryOut(DataDirectory& directory, Progress& progress, Direction direction)
     }
     journal->finish();
     if (plan.removesSource) removeSource(directory, survey);
+    return true;
 }
 
 }  // namespace
@@ -264,9 +265,9 @@ void checkRoom(const DataDirectory& directory, const Survey& survey,
     }
 }
 
-void convertDirectory(DataDirectory& directory, Progress& progress, Direction direction) {
+bool convertDirectory(DataDirectory& directory, Progress& progress, Direction direction) {
     try {
-        carryOut(directory, progress, direction);
+        return carryOut(directory, progress, direction);
     } catch (const console::FatalError& error) {
         throw error.inDirectory(directory.path());
     }

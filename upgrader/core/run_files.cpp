@@ -98,14 +98,23 @@ void RunFiles::convertInto(RunFile file, std::string_view original, std::uint64_
 
 std::uint32_t RunFiles::convertedChecksum(RunFile file, std::string_view original,
                                           std::uint64_t length) const {
-    if (file.isTotals() || direction == Direction::Revert) {
-        return crc32c(converted(file, original, length));
-    }
+    if (file.isTotals()) return crc32c(converted(file, original, length));
     std::uint32_t checksum = 0;
-    char record20[EntryRecord20.length];
-    for (std::size_t record = 0; record < static_cast<std::size_t>(recordsOf(file)); ++record) {
-        convertEntryRecord(original, record, record20);
-        checksum = crc32c({record20, sizeof record20}, checksum);
+    const auto records = static_cast<std::size_t>(recordsOf(file));
+    char written[EntryRecord20.length];
+    const std::size_t recordLength = writeShape(file).length;
+    for (std::size_t record = 0; record < records; ++record) {
+        if (direction == Direction::Convert) {
+            convertEntryRecord(original, record, written);
+        } else {
+            revertEntryRecord(original, record, written);
+        }
+        checksum = crc32c({written, recordLength}, checksum);
+    }
+    // Reverting a file that is not cut leaves the rest of its head as it was.
+    const std::size_t end = records * recordLength;
+    if (rewrittenLength(file, length) > end && original.size() > end) {
+        checksum = crc32c(original.substr(end), checksum);
     }
     return checksum;
 }

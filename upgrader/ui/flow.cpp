@@ -88,7 +88,7 @@ console::ExitStatus runUpgrader(console::TextConsole& textConsole,
     {
         DataDirectory directory = DataDirectory::open(directoryPath);
         StatusLine statusLine(textConsole);
-        convertDirectory(directory, statusLine);
+        static_cast<void>(convertDirectory(directory, statusLine));  // the same screens either way
     }
 
     textConsole.clearScreen();

@@ -68,14 +68,12 @@ std::string placeOf(const std::string& directory) {
     return directory == "." ? std::string("the current directory") : directory;
 }
 
-}  // namespace
+enum class Asked { Go, NothingToRevert, Declined, NoOneToAsk };
 
-int revertCommand(std::string_view command, const std::string& directory, bool confirmed,
-                  std::string& answer) {
-    DataDirectory data = DataDirectory::open(directory);
-    const bool person = sys::isTerminal(StandardInput);
-    // What --revert would do, seen as --status sees it: a refusal is said
-    // before anything is asked.
+// What --revert would do, planned as --status plans it, said and asked: a
+// refusal is thrown before anything is asked. The plan goes with the answer:
+// the run plans again, under the directory's lock.
+Asked askFirst(std::string_view command, DataDirectory& data, const std::string& directory) {
     const Plan plan = planRun(data, PlanFor::Status, Direction::Revert);
     switch (plan.action) {
         case PlanAction::Refuse: throw plan.refusal->inDirectory(directory);
@@ -83,29 +81,44 @@ int revertCommand(std::string_view command, const std::string& directory, bool c
             throw fatalError(console::ErrorNumber::PermissionDenied, FaultSite::LockHeld, {},
                              "another upgrader is working on this directory")
                 .inDirectory(directory);
-        case PlanAction::NothingToDo:
-            if (person) answer = "Nothing to revert: release 1.52 data.\n";
-            return 0;
+        case PlanAction::NothingToDo: return Asked::NothingToRevert;
         case PlanAction::Convert: break;
     }
     const std::string writes = revertWrites(plan.survey->run, plan.files, plan.removesSource);
+    const std::string lose =
+        plan.removesSource ? ": the colours TVTOTCLR.DAT holds go, as release 1.52 keeps none" : "";
+    switch (confirm(std::string(command) + ": --revert will " + writes + lose +
+                    ".\nRevert the data in " + placeOf(directory) + " to release 1.52?")) {
+        case Confirmation::NoOneToAsk:
+            say(std::string(command) + ": --revert would " + writes +
+                "; nothing was written: pass --yes to confirm it without a terminal\n");
+            return Asked::NoOneToAsk;
+        case Confirmation::No: return Asked::Declined;
+        case Confirmation::Yes: return Asked::Go;
+    }
+    return Asked::Declined;
+}
+
+}  // namespace
+
+int revertCommand(std::string_view command, const std::string& directory, bool confirmed,
+                  std::string& answer) {
+    DataDirectory data = DataDirectory::open(directory);
+    const bool person = sys::isTerminal(StandardInput);
+    constexpr std::string_view NothingToRevert = "Nothing to revert: release 1.52 data.\n";
     if (!confirmed) {
-        const std::string lose =
-            plan.removesSource ? ": the colours TVTOTCLR.DAT holds go, as release 1.52 keeps none"
-                               : "";
-        switch (confirm(std::string(command) + ": --revert will " + writes + lose +
-                        ".\nRevert the data in " + placeOf(directory) + " to release 1.52?")) {
-            case Confirmation::NoOneToAsk:
-                say(std::string(command) + ": --revert would " + writes +
-                    "; nothing was written: pass --yes to confirm it without a terminal\n");
-                return NotConfirmed;
-            case Confirmation::No: answer = "Nothing was changed.\n"; return NotConfirmed;
-            case Confirmation::Yes: break;
+        switch (askFirst(command, data, directory)) {
+            case Asked::NothingToRevert:
+                if (person) answer = NothingToRevert;
+                return 0;
+            case Asked::Declined: answer = "Nothing was changed.\n"; return NotConfirmed;
+            case Asked::NoOneToAsk: return NotConfirmed;
+            case Asked::Go: break;
         }
     }
     NoProgress quiet;
-    convertDirectory(data, quiet, Direction::Revert);
-    if (person) answer = "Reverted to release 1.52's layout.\n";
+    const bool reverted = convertDirectory(data, quiet, Direction::Revert);
+    if (person) answer = reverted ? "Reverted to release 1.52's layout.\n" : NothingToRevert;
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "upgrader/data_directory.h"
 #include "upgrader/journal.h"
+#include "upgrader/run_files.h"
 #include "upgrader/survey.h"
 
 namespace upgrader {
@@ -28,7 +29,9 @@ public:
 // records, TVTOTDAT.DAT where release 2.0's totals differ from it, and removes
 // TVTOTCLR.DAT last.
 // A failure names its files within the directory as the user named it.
-void convertDirectory(DataDirectory& directory, Progress& progress,
+// Returns whether anything was to be done: false where the directory was
+// converted (or, reverting, release 1.52's) already.
+bool convertDirectory(DataDirectory& directory, Progress& progress,
                       Direction direction = Direction::Convert);
 // Fails as opening the data directory fails ("Path not found"), changing nothing.
 void checkDirectory(const std::string& path);
