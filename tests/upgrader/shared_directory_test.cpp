@@ -132,56 +132,49 @@ TEST(SharedDirectory, NoNameLeadsTheRunOutOfADirectoryOthersCanWrite) {
          },
          ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TemporaryDirectory data;
-        TemporaryDirectory outside;
-        writeDataSet(data.path(), 250);
-        writeFile(outside.file("victim"), Victim);
-        c.lay(data, outside);
-        shareDirectory(data, c.writers);
-        const Files before = snapshot(data.path());
-        const std::string victimBefore = readFile(outside.file("victim"));
+    // Met by the conversion over release 1.52's files, and by a revert over
+    // release 2.0's.
+    for (const bool reverting : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (reverting ? ", reverting" : ""));
+            TemporaryDirectory data;
+            TemporaryDirectory outside;
+            writeFiles(data.path(), reverting ? dataSet20(250) : dataSet152(250));
+            writeFile(outside.file("victim"), Victim);
+            c.lay(data, outside);
+            shareDirectory(data, c.writers);
+            const Files before = snapshot(data.path());
+            const std::string victimBefore = readFile(outside.file("victim"));
 
-        const RunResult run = upgrade(data.path());
-        if (c.report.empty()) {
-            EXPECT_EQ(run.exit, Success) << run.report << run.diagnostic;
-            EXPECT_EQ(difference(readFile(data.file("TV2.DAT")), entryFile20(2, 100)), "");
-            EXPECT_TRUE(fs::is_symlink(data.file("TV2.DAT")));
-            continue;
+            // The report line is the conversion's screen's; a revert has the diagnostic alone.
+            std::string said;
+            ExitResult exit;
+            if (reverting) {
+                const StatusOutcome run = revert(data.path());
+                exit = run.exit;
+                said = run.text;
+            } else {
+                const RunResult run = upgrade(data.path());
+                exit = run.exit;
+                said = run.diagnostic;
+                if (!c.report.empty()) {
+                    EXPECT_EQ(run.report, c.report);
+                }
+            }
+            if (c.report.empty()) {
+                EXPECT_EQ(exit, Success) << said;
+                EXPECT_EQ(difference(readFile(data.file("TV2.DAT")),
+                                     reverting ? entryFile152(2, 100) : entryFile20(2, 100)),
+                          "");
+                EXPECT_TRUE(fs::is_symlink(data.file("TV2.DAT")));
+                continue;
+            }
+            EXPECT_EQ(exit, Failed);
+            EXPECT_NE(said.find("which others can write"), std::string::npos) << said;
+            EXPECT_NE(said.find(c.report.substr(c.report.size() - 9)), std::string::npos) << said;
+            EXPECT_EQ(readFile(outside.file("victim")), victimBefore) << "the file outside changed";
+            EXPECT_TRUE(snapshot(data.path()) == before) << "the refused run changed the directory";
         }
-        EXPECT_EQ(run.exit, Failed);
-        EXPECT_EQ(run.report, c.report);
-        EXPECT_NE(run.diagnostic.find("which others can write"), std::string::npos)
-            << run.diagnostic;
-        EXPECT_EQ(readFile(outside.file("victim")), victimBefore) << "the file outside changed";
-        EXPECT_TRUE(snapshot(data.path()) == before) << "the refused run changed the directory";
-    }
-    // The same names met by a revert, over release 2.0's files.
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ", reverting");
-        TemporaryDirectory data;
-        TemporaryDirectory outside;
-        writeFiles(data.path(), dataSet20(250));
-        writeFile(outside.file("victim"), Victim);
-        c.lay(data, outside);
-        shareDirectory(data, c.writers);
-        const Files before = snapshot(data.path());
-        const std::string victimBefore = readFile(outside.file("victim"));
-
-        const StatusOutcome run = revert(data.path());
-        if (c.report.empty()) {
-            EXPECT_EQ(run.exit, Success) << run.text;
-            EXPECT_EQ(difference(readFile(data.file("TV2.DAT")), entryFile152(2, 100)), "");
-            EXPECT_TRUE(fs::is_symlink(data.file("TV2.DAT")));
-            continue;
-        }
-        EXPECT_EQ(run.exit, Failed);
-        EXPECT_NE(run.text.find("which others can write"), std::string::npos) << run.text;
-        EXPECT_NE(run.text.find(c.report.substr(c.report.size() - 9)), std::string::npos)
-            << run.text;
-        EXPECT_EQ(readFile(outside.file("victim")), victimBefore) << "the file outside changed";
-        EXPECT_TRUE(snapshot(data.path()) == before) << "the refused run changed the directory";
     }
 }
 
