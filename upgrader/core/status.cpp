@@ -171,13 +171,7 @@ std::string revertWrites(const RunFiles& run, const std::vector<RunFile>& files,
         steps.push_back("convert " + rangesOf(run, entries) + " back to release 1.52's layout");
     }
     if (removesSource) steps.push_back("remove TVTOTCLR.DAT");
-    if (steps.empty()) return "remove the journal";
-    std::string phrase;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (i > 0) phrase += i + 1 == steps.size() ? " and " : ", ";
-        phrase += steps[i];
-    }
-    return phrase;
+    return steps.empty() ? std::string("remove the journal") : listOf(steps);
 }
 
 int answerStatus(std::string_view command, const std::string& directory, std::string& answer,

@@ -134,10 +134,14 @@ std::string rangesOf(const RunFiles& run, const std::vector<RunFile>& files) {
         ranges.push_back(run.range(files[at], files[end]));
         at = end + 1;
     }
+    return listOf(ranges);
+}
+
+std::string listOf(const std::vector<std::string>& items) {
     std::string phrase;
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        if (i > 0) phrase += i + 1 == ranges.size() ? " and " : ", ";
-        phrase += ranges[i];
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) phrase += i + 1 == items.size() ? " and " : ", ";
+        phrase += items[i];
     }
     return phrase;
 }

@@ -60,5 +60,7 @@ void setHead(const RunFiles& run, RunFile file, FileSurvey& found, std::string h
 
 // Files by index as ranges: "TV1.DAT to TV3.DAT, TV5.DAT and TV7.DAT".
 std::string rangesOf(const RunFiles& run, const std::vector<RunFile>& files);
+// Items as one phrase: "a", "a and b", "a, b and c".
+std::string listOf(const std::vector<std::string>& items);
 
 }  // namespace upgrader
