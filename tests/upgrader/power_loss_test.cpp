@@ -402,10 +402,13 @@ void sweep(const char* name, const Command& command, const Files& original,
             }
         }
     };
+    const int statesBefore = tally.states;
     std::vector<std::thread> workers;
     const unsigned threads = std::max(2u, std::min(12u, std::thread::hardware_concurrency()));
     for (unsigned t = 0; t < threads; ++t) workers.emplace_back(worker, 1000 + t);
     for (std::thread& t : workers) t.join();
+    std::cout << "power loss (" << name << "): " << points.size() << " points, "
+              << tally.states - statesBefore << " states\n";
 }
 
 TEST(PowerLoss, EveryStateRerunsToOneCleanRun) {
