@@ -254,6 +254,30 @@ TEST(Revert, AtTheTerminalAsksOnOneLineNoByDefault) {
     }
 }
 
+// The answer is to the question asked: where another program changes what the
+// revert would write while the question waits, y writes nothing.
+TEST(Revert, WritesOnlyWhatWasConfirmed) {
+    TemporaryDirectory directory;
+    writeFiles(directory.path(), dataSet20(250));
+    SessionOptions options;
+    options.command = {UPGRADER_PATH, "--revert"};
+    options.directory = directory.path();
+    PtySession session(options);
+    ASSERT_TRUE(
+        session.waitUntil([&] { return session.output().find("(y/N) ") != std::string::npos; }));
+    // Now TVTOTDAT.DAT would be written too: a total of its own.
+    harness::writeFile(directory.file("TVTOTDAT.DAT"), totalsFile(249));
+    const Files changed = snapshot(directory.path());
+    session.type("y\r");
+    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 1}));
+    EXPECT_NE(session.output().find("upgrader: .: changed since you were asked, so nothing was "
+                                    "written: run it again to be asked about the files as they "
+                                    "are (Bad file mode at 1A2F:083C)"),
+              std::string::npos)
+        << session.output();
+    EXPECT_TRUE(snapshot(directory.path()) == changed);
+}
+
 // As any program that asks at a shell: started in the background it waits,
 // stopped, asking nothing, and what is typed meanwhile is the shell's; Ctrl+C
 // at the question ends it, by the signal, writing nothing.

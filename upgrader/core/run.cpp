@@ -190,7 +190,8 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile r
 }
 
 // The lock, the plan, and the plan carried out.
-bool carryOut(DataDirectory& directory, Progress& progress, Direction direction) {
+bool carryOut(DataDirectory& directory, Progress& progress, Direction direction,
+              const std::optional<std::vector<RunFile>>& confirmed) {
     directory.lockForRun();
     Plan plan = planRun(directory, PlanFor::Run, direction);
     switch (plan.action) {
@@ -198,6 +199,12 @@ bool carryOut(DataDirectory& directory, Progress& progress, Direction direction)
         case PlanAction::Refuse: throw *plan.refusal;
         case PlanAction::InProgress:  // not planned for a run, which holds the lock
         case PlanAction::Convert: break;
+    }
+    // Another program changed the directory between the question and the lock.
+    if (confirmed && *confirmed != plan.files) {
+        fail(ErrorNumber::BadFileMode, FaultSite::ChangedSinceAsked, ".",
+             "changed since you were asked, so nothing was written: run it again to be asked "
+             "about the files as they are");
     }
     std::optional<Journal>& journal = plan.journal;
     // The files as the run takes them: put back first, where an interrupted run
@@ -265,9 +272,10 @@ void checkRoom(const DataDirectory& directory, const Survey& survey,
     }
 }
 
-bool convertDirectory(DataDirectory& directory, Progress& progress, Direction direction) {
+bool convertDirectory(DataDirectory& directory, Progress& progress, Direction direction,
+                      const std::optional<std::vector<RunFile>>& confirmed) {
     try {
-        return carryOut(directory, progress, direction);
+        return carryOut(directory, progress, direction, confirmed);
     } catch (const console::FatalError& error) {
         throw error.inDirectory(directory.path());
     }

@@ -71,9 +71,11 @@ std::string placeOf(const std::string& directory) {
 enum class Asked { Go, NothingToRevert, Declined, NoOneToAsk };
 
 // What --revert would do, planned as --status plans it, said and asked: a
-// refusal is thrown before anything is asked. The plan goes with the answer:
-// the run plans again, under the directory's lock.
-Asked askFirst(std::string_view command, DataDirectory& data, const std::string& directory) {
+// refusal is thrown before anything is asked. The plan goes with the answer,
+// but for the files it writes, which the run checks once it has planned again
+// under the directory's lock.
+Asked askFirst(std::string_view command, DataDirectory& data, const std::string& directory,
+               std::vector<RunFile>& files) {
     const Plan plan = planRun(data, PlanFor::Status, Direction::Revert);
     switch (plan.action) {
         case PlanAction::Refuse: throw plan.refusal->inDirectory(directory);
@@ -94,7 +96,7 @@ Asked askFirst(std::string_view command, DataDirectory& data, const std::string&
                 "; nothing was written: pass --yes to confirm it without a terminal\n");
             return Asked::NoOneToAsk;
         case Confirmation::No: return Asked::Declined;
-        case Confirmation::Yes: return Asked::Go;
+        case Confirmation::Yes: files = plan.files; return Asked::Go;
     }
     return Asked::Declined;
 }
@@ -106,8 +108,9 @@ int revertCommand(std::string_view command, const std::string& directory, bool c
     DataDirectory data = DataDirectory::open(directory);
     const bool person = sys::isTerminal(StandardInput);
     constexpr std::string_view NothingToRevert = "Nothing to revert: release 1.52 data.\n";
+    std::optional<std::vector<RunFile>> asked;
     if (!confirmed) {
-        switch (askFirst(command, data, directory)) {
+        switch (askFirst(command, data, directory, asked.emplace())) {
             case Asked::NothingToRevert:
                 if (person) answer = NothingToRevert;
                 return 0;
@@ -117,7 +120,7 @@ int revertCommand(std::string_view command, const std::string& directory, bool c
         }
     }
     NoProgress quiet;
-    const bool reverted = convertDirectory(data, quiet, Direction::Revert);
+    const bool reverted = convertDirectory(data, quiet, Direction::Revert, asked);
     if (person) answer = reverted ? "Reverted to release 1.52's layout.\n" : NothingToRevert;
     return 0;
 }

@@ -44,6 +44,7 @@ enum class FaultSite : std::uint16_t {
     RevertField7 = 0x0830,       // reverting: a field 7 that release 1.52's 4 bytes cannot hold
     RevertNoSource = 0x0834,     // reverting: converted files, and no TVTOTCLR.DAT with their total
     RevertTotals = 0x0838,       // reverting: release 1.52 files, and a TVTOTCLR.DAT of other totals
+    ChangedSinceAsked = 0x083C,  // the files to write are not those the user confirmed
 };
 // clang-format on
 
