@@ -332,6 +332,32 @@ TEST(SharedDirectory, ADiskWithoutRoomForTheRunIsReportedBeforeAnythingIsCreated
     EXPECT_TRUE(snapshot(disk.path()) == before);
 }
 
+// A revert shrinks the files, but its journal takes a file's saved bytes at the least.
+TEST(SharedDirectory, ADiskWithoutRoomForARevertsJournalIsReportedBeforeAnythingIsWritten) {
+    // 72 KiB: release 2.0's 250 entries take 68 KiB in pages, and 21 KB of saved bytes do not fit.
+    SmallFileSystem disk("72k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    writeFiles(disk.path(), dataSet20(250));
+    ASSERT_TRUE(snapshot(disk.path()) == dataSet20(250)) << "the set itself did not fit";
+    const StatusOutcome said = runUpgrader(disk.path(), {"--status", "--revert"});
+    EXPECT_EQ(said.exit, (ExitResult{true, 4}));
+    EXPECT_NE(said.text.find("--revert would stop with \"Disk full\""), std::string::npos)
+        << said.text;
+    const StatusOutcome run = revert(disk.path());
+    EXPECT_EQ(run.exit, Failed);
+    EXPECT_NE(run.text.find("bytes free (Disk full at 1A2F:0728)"), std::string::npos) << run.text;
+    EXPECT_TRUE(snapshot(disk.path()) == dataSet20(250));
+}
+
+// With room for one file's saved bytes at a time, a revert goes a batch a file.
+TEST(SharedDirectory, ADiskWithRoomForSmallBatchesOnlyReverts) {
+    SmallFileSystem disk("96k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    writeFiles(disk.path(), dataSet20(250));
+    EXPECT_EQ(revert(disk.path()).exit, Success);
+    EXPECT_TRUE(snapshot(disk.path()) == dataSet152(250));
+}
+
 TEST(SharedDirectory, ADiskWithRoomForSmallBatchesOnlyConverts) {
     // The files and their growth fit with room for a few files' saved bytes at a time.
     SmallFileSystem disk("500k");
