@@ -14,7 +14,7 @@ namespace upgrader {
 namespace {
 
 struct Answer {
-    StatusAnswer status;
+    StatusAnswer status = StatusAnswer::Failed;
     std::string text;
 };
 
@@ -88,13 +88,14 @@ std::string refusalOf(const Plan& plan, std::string_view command, std::string_vi
     return out;
 }
 
-// What --revert would do, after what Y would: the same findings, the other way.
-Answer describeRevert(const Plan& plan, const Plan& forward, std::string_view command) {
+// What --revert would do, after what Y would (`forwardRefusal`, where Y would
+// stop): the same findings, the other way.
+Answer describeRevert(const Plan& plan, const std::optional<std::string>& forwardRefusal,
+                      std::string_view command) {
     switch (plan.action) {
         case PlanAction::InProgress: return {StatusAnswer::InProgress, ""};  // said for Y
         case PlanAction::Refuse:
-            if (forward.refusal &&
-                forward.refusal->summary(command) == plan.refusal->summary(command)) {
+            if (forwardRefusal == plan.refusal->summary(command)) {
                 return {StatusAnswer::WouldRefuse, "--revert would stop likewise.\n"};
             }
             return {StatusAnswer::WouldRefuse, refusalOf(plan, command, "--revert")};
@@ -176,10 +177,16 @@ std::string revertWrites(const RunFiles& run, const std::vector<RunFile>& files,
 
 int answerStatus(std::string_view command, const std::string& directory, std::string& answer,
                  Direction exitFor) {
-    const Plan forward = statusPlan(directory, Direction::Convert);
-    const Answer converting = describe(forward, command);
+    // One plan at a time: each holds what its survey read.
+    Answer converting;
+    std::optional<std::string> forwardRefusal;
+    {
+        const Plan forward = statusPlan(directory, Direction::Convert);
+        converting = describe(forward, command);
+        if (forward.refusal) forwardRefusal = forward.refusal->summary(command);
+    }
     const Answer reverting =
-        describeRevert(statusPlan(directory, Direction::Revert), forward, command);
+        describeRevert(statusPlan(directory, Direction::Revert), forwardRefusal, command);
     answer = converting.text + reverting.text;
     const Answer& chosen = exitFor == Direction::Convert ? converting : reverting;
     // A run in progress is in progress for either.
