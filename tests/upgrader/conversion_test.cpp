@@ -54,6 +54,23 @@ TEST(HyphenateField7, TheFirstTwoADashTheLastTwo) {
     }
 }
 
+// A release 2.0 field 7 fits release 1.52 where converting its four bytes
+// back gives it again.
+TEST(FitsRelease152, TheConversionsShapesAlone) {
+    struct Case {
+        std::string field;
+        bool fits;
+    };
+    for (const Case& c :
+         {Case{"12-90   ", true}, Case{"        ", true}, Case{"12- 9   ", true},
+          Case{std::string("\0\0-\0\0   ", 8), true}, Case{" 1-     ", true},
+          Case{"  -     ", false}, Case{"1234-567", false}, Case{"12-90  X", false},
+          Case{"1290    ", false}, Case{"12+90   ", false}, Case{std::string(8, '\0'), false}}) {
+        ASSERT_EQ(c.field.size(), 8u);
+        EXPECT_EQ(upgrader::fitsRelease152(c.field), c.fits) << testing::PrintToString(c.field);
+    }
+}
+
 TEST(EntryFileName, DigitsAlone) {
     EXPECT_EQ(upgrader::entryFileName(9), "TV9.DAT");
     EXPECT_EQ(upgrader::entryFileName(10), "TV10.DAT");

@@ -125,12 +125,16 @@ void revertEntryRecord(std::string_view bytes, std::size_t record, char* out) {
 }
 
 bool fitsRelease152(std::string_view field7) {
-    char back[EntryRecord152.length] = {};
-    char again[EntryRecord20.length] = {};
-    std::memcpy(again + NewField7.offset, field7.data(), NewField7.width);
-    revertInto(again, back);
-    convertInto(back, again);
-    return std::string_view(again + NewField7.offset, NewField7.width) == field7;
+    // What convertInto makes of four bytes: eight blanks of four blanks, else
+    // the four around a dash and blanks after them.
+    const auto blanks = [](std::string_view text) {
+        return text.find_first_not_of(' ') == std::string_view::npos;
+    };
+    if (blanks(field7)) return true;
+    const std::string_view before = field7.substr(0, DashAt);
+    const std::string_view behind = field7.substr(DashAt + 1, HyphenatedLength - DashAt - 1);
+    return field7[DashAt] == '-' && blanks(field7.substr(HyphenatedLength)) &&
+           !(blanks(before) && blanks(behind));
 }
 
 std::string convertedEntryBytes(std::string_view bytes, int records) {

@@ -1,14 +1,12 @@
 #include "upgrader/entry_layout.h"
 
+#include "upgrader/conversion.h"
 #include "upgrader/data_set.h"
 
 namespace upgrader {
 namespace {
 
 constexpr Field Field7 = EntryRecord20.field(ReformattedField);
-// Where hyphenateField7 puts its dash, and the blanks that follow its five bytes.
-constexpr std::size_t DashAt = 2;
-constexpr std::size_t HyphenatedLength = 5;
 
 enum class Field7Shape { Marked, Blank, Other };
 

@@ -28,7 +28,9 @@ std::int16_t entryTotalOf(std::string_view totalsRecord);
 // Record 1 of the totals-and-colours file, from record 1 of the totals file.
 std::string totalsColorsRecord(std::string_view totalsRecord);
 
-// abcd becomes ab-cd.
+// abcd becomes ab-cd: the dash at byte 2 of the five, blanks after them.
+inline constexpr std::size_t DashAt = 2;
+inline constexpr std::size_t HyphenatedLength = 5;
 std::string hyphenateField7(std::string_view field7);
 
 // The first `records` release 1.52 records of `bytes` (zero bytes past their
