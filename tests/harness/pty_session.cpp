@@ -181,14 +181,20 @@ PtySession::~PtySession() {
 }
 
 bool PtySession::pressUntilExit(std::string_view key, std::chrono::milliseconds limit) {
-    return waitUntil(
-        [&] {
-            if (!running()) return true;
-            type(key);
-            pump(50ms);
-            return !running();
-        },
-        limit);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+    };
+    while (running() && left() > 0ms) {
+        type(key);
+        // Pressed again only once the program has read the key and has not
+        // ended for a while: a key that ended the wait is never followed by one
+        // that lands on the terminal handed back, and is echoed there.
+        waitUntil([&] { return unreadInput() == 0 || !running(); }, left());
+        waitUntil([&] { return !running(); }, std::min<std::chrono::milliseconds>(2s, left()));
+    }
+    return !running();
 }
 
 void PtySession::jobToBackground() { kill(child_, SIGUSR1); }
