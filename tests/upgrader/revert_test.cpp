@@ -150,6 +150,10 @@ TEST(Revert, RefusesWhereAnythingWouldBeLostAndChangesNothing) {
         {"NoTotalsColorsFile", [](Files& f) { f.erase("TVTOTCLR.DAT"); },
          "upgrader: TVTOTCLR.DAT: release 2.0 keeps the entry total there, which reverting needs: "
          "restore TVTOTCLR.DAT from the backup (File not found at 1A2F:0834)\n"},
+        {"ATotalsColorsFileCutShort",
+         [](Files& f) { f["TVTOTCLR.DAT"] = totalsColorsFile(250).substr(0, 14); },
+         "upgrader: TVTOTCLR.DAT: shorter than its record of 21 bytes, so it holds no entry total "
+         "to revert by: restore it from the backup (Bad file mode at 1A2F:0834)\n"},
         {"PartlyRewrittenNoJournal",
          [](Files& f) {
              f["TV2.DAT"] =

@@ -52,6 +52,12 @@ FileSurvey revertSourceOf(const DataDirectory& directory, Identities& identities
     identities.add(name, colors.status());
     if (!colors.readable())
         failOn(DiskOperation::Open, colors.refusal(), FaultSite::SurveyFile, name);
+    // Release 2.0 writes the whole record: one cut short holds no total to believe.
+    if (static_cast<std::uint64_t>(colors.status().st_size) < TotalsColorsRecord.length) {
+        fail(ErrorNumber::BadFileMode, FaultSite::RevertNoSource, name,
+             "shorter than its record of " + std::to_string(TotalsColorsRecord.length) +
+                 " bytes, so it holds no entry total to revert by: restore it from the backup");
+    }
     colors.readRecord(1);
     source.present = true;
     source.length = static_cast<std::uint64_t>(colors.status().st_size);

@@ -42,7 +42,7 @@ enum class FaultSite : std::uint16_t {
     PastTheTotal = 0x0828,       // no TVTOTCLR.DAT, and entries past TVTOTDAT.DAT's total
     RevertPartly = 0x082C,       // reverting: release 1.52 files beside converted ones
     RevertField7 = 0x0830,       // reverting: a field 7 that release 1.52's 4 bytes cannot hold
-    RevertNoSource = 0x0834,     // reverting: converted files, and no TVTOTCLR.DAT with their total
+    RevertNoSource = 0x0834,     // reverting: no whole TVTOTCLR.DAT with the converted files' total
     RevertTotals = 0x0838,       // reverting: release 1.52 files, and a TVTOTCLR.DAT of other totals
     ChangedSinceAsked = 0x083C,  // the files to write are not those the user confirmed
 };
