@@ -224,8 +224,9 @@ TEST(Revert, AtTheTerminalAsksOnOneLineNoByDefault) {
         int status;
         bool reverted;
     };
-    for (const Case& c : {Case{"\r", 3, false}, Case{"n\r", 3, false}, Case{"yo\r", 3, false},
-                          Case{"y\r", 0, true}, Case{" YES\r", 0, true}}) {
+    for (const Case& c :
+         {Case{"\r", 3, false}, Case{"n\r", 3, false}, Case{"yo\r", 3, false}, Case{"y\r", 0, true},
+          Case{" YES \r", 0, true}, Case{"y e s\r", 3, false}}) {
         TemporaryDirectory directory;
         writeFiles(directory.path(), dataSet20(250));
         SessionOptions options;

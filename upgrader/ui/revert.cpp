@@ -27,8 +27,7 @@ public:
 };
 
 void say(const std::string& text) {
-    // A prompt that cannot be written leaves no one to answer it: the answer
-    // read is then no, and nothing is written.
+    // A line standard error cannot take is left unsaid: the exit status still tells.
     static_cast<void>(sys::writeAll(StandardError, text.data(), text.size()));
 }
 
@@ -46,12 +45,16 @@ std::string readAnswer() {
     return answer;
 }
 
-bool isYes(std::string answer) {
-    std::erase_if(answer, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-    std::transform(answer.begin(), answer.end(), answer.begin(), [](char c) {
+// y or yes in either case, with blanks around it.
+bool isYes(const std::string& answer) {
+    constexpr std::string_view Blanks = " \t\r";
+    const std::size_t start = answer.find_first_not_of(Blanks);
+    if (start == std::string::npos) return false;
+    std::string word = answer.substr(start, answer.find_last_not_of(Blanks) + 1 - start);
+    std::transform(word.begin(), word.end(), word.begin(), [](char c) {
         return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     });
-    return answer == "y" || answer == "yes";
+    return word == "y" || word == "yes";
 }
 
 // Asks a person at the terminal, no by default; only what is typed after the
