@@ -21,16 +21,6 @@ using harness::writeFile;
 using namespace dataset;
 using namespace upgrade_run;
 
-// Kills the upgrader at its `when`th positioned write: the journal's manifest
-// takes the first (its saved bytes go in one vectored write), TVTOTCLR.DAT the
-// second, then one a record.
-std::vector<std::string> killedAtWrite(int when) {
-    return {"strace", "-f",
-            "-o",     "/dev/null",
-            "-e",     "trace=pwrite64",
-            "-e",     "inject=pwrite64:signal=KILL:when=" + std::to_string(when)};
-}
-
 // Field 7 of record `record` (from 1) of a release 2.0 entry file, replaced.
 void setField7(std::string& file, int record, const std::string& field7) {
     file.replace(static_cast<std::size_t>(record - 1) * 210 + 114, 8, field7);

@@ -31,11 +31,7 @@ const std::vector<std::string> BatchAFile = {"prlimit", "--fsize=24000", "--"};
 
 // Killed at the `when`th pwrite64 of a run under `limits`.
 void killAt(const std::string& directory, int when, std::vector<std::string> limits = {}) {
-    std::vector<std::string> prefix = {
-        "strace", "-f",
-        "-o",     "/dev/null",
-        "-e",     "trace=pwrite64",
-        "-e",     "inject=pwrite64:signal=KILL:when=" + std::to_string(when)};
+    std::vector<std::string> prefix = killedAtWrite(when);
     prefix.insert(prefix.end(), limits.begin(), limits.end());
     const RunResult killed = upgrade(directory, prefix);
     ASSERT_FALSE(killed.exit.exited) << "not killed: " << killed.diagnostic;

@@ -125,8 +125,7 @@ TEST(Revert, RefusesWhereAnythingWouldBeLostAndChangesNothing) {
     const std::string forwardJournal = [] {
         TemporaryDirectory directory;
         writeDataSet(directory.path(), 250);
-        upgrade(directory.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                                   "inject=pwrite64:signal=KILL:when=150"});
+        upgrade(directory.path(), killedAtWrite(150));
         return harness::readFile(directory.file(Journal));
     }();
     const std::vector<Case> cases = {
@@ -329,9 +328,7 @@ TEST(Revert, AnInterruptedRevertIsFinishedByTheNextRevert) {
     TemporaryDirectory directory;
     writeFiles(directory.path(), dataSet20(250));
     // The manifest, then TV1.DAT's 100 records: the 150th write is in TV2.DAT.
-    const StatusOutcome killed =
-        revert(directory.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                                  "inject=pwrite64:signal=KILL:when=150"});
+    const StatusOutcome killed = revert(directory.path(), killedAtWrite(150));
     ASSERT_NE(killed.exit, Success);
     ASSERT_TRUE(harness::fileExists(directory.file(Journal)));
     const Files interrupted = snapshot(directory.path());
@@ -388,9 +385,7 @@ TEST(Revert, AKillAndTheJournalRemovedNeverGivesWrongBytes) {
         const std::string killedAt = "killed at write " + std::to_string(when);
         TemporaryDirectory directory;
         writeFiles(directory.path(), dataSet20(150));
-        const StatusOutcome killed = revert(
-            directory.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                               "inject=pwrite64:signal=KILL:when=" + std::to_string(when)});
+        const StatusOutcome killed = revert(directory.path(), killedAtWrite(when));
         if (killed.exit.exited) continue;  // past the run's last write
         std::filesystem::remove(directory.file(Journal));
         const Files before = snapshot(directory.path());

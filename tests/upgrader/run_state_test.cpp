@@ -207,9 +207,7 @@ protected:
         writeDataSet(directory_.path(), 250);
         backup_ = snapshot(directory_.path());
         // Killed in the middle of TV2.DAT's rewrite.
-        const RunResult killed =
-            upgrade(directory_.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
-                                        "-e", "inject=pwrite64:signal=KILL:when=150"});
+        const RunResult killed = upgrade(directory_.path(), killedAtWrite(150));
         ASSERT_FALSE(killed.exit.exited);
         ASSERT_TRUE(harness::fileExists(file(Journal)));
     }
@@ -490,8 +488,7 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
          [](const auto& d) {
              writeDataSet(d.path(), 250);
              // Killed 47 records into TV2.DAT.
-             upgrade(d.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                                "inject=pwrite64:signal=KILL:when=150"});
+             upgrade(d.path(), killedAtWrite(150));
          },
          3,
          entries250 +

@@ -391,9 +391,7 @@ void killedRunOf(const TemporaryDirectory& data, const passwd* owner) {
     chmod(data.path().c_str(), 01777);
     std::vector<std::string> prefix =
         owner != nullptr ? harness::asAnotherUser() : std::vector<std::string>{};
-    for (const char* word : {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                             "inject=pwrite64:signal=KILL:when=150"})
-        prefix.push_back(word);
+    for (const std::string& word : killedAtWrite(150)) prefix.push_back(word);
     ASSERT_FALSE(upgrade(data.path(), prefix).exit.exited);
     ASSERT_TRUE(harness::fileExists(data.file(Journal)));
 }
@@ -437,10 +435,7 @@ TEST(SharedDirectory, WhatTheRunCreatesKeepsTheDatasModesAndOwner) {
         writeDataSet(data.path(), 250);
         for (const auto& entry : fs::directory_iterator(data.path()))
             chmod(entry.path().c_str(), 0600);
-        ASSERT_FALSE(
-            upgrade(data.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                                  "inject=pwrite64:signal=KILL:when=150"})
-                .exit.exited);
+        ASSERT_FALSE(upgrade(data.path(), killedAtWrite(150)).exit.exited);
         struct stat journal {};
         ASSERT_EQ(stat(data.file(Journal).c_str(), &journal), 0);
         EXPECT_EQ(journal.st_mode & 07777, 0600u);

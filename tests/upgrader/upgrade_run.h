@@ -51,6 +51,16 @@ inline RunResult upgrade(const std::string& directory, std::vector<std::string> 
     return run;
 }
 
+// Kills the upgrader at its `when`th positioned write, as a prefix for a run:
+// the journal's manifest takes the first (its saved bytes go in one vectored
+// write); converting, TVTOTCLR.DAT the second, then one a record.
+inline std::vector<std::string> killedAtWrite(int when) {
+    return {"strace", "-f",
+            "-o",     "/dev/null",
+            "-e",     "trace=pwrite64",
+            "-e",     "inject=pwrite64:signal=KILL:when=" + std::to_string(when)};
+}
+
 struct StatusOutcome {
     ExitResult exit;
     std::string text;  // standard output, then standard error
