@@ -1,97 +1,55 @@
-// Makes release 1.52 data sets for trying the upgrader, and shows a record of a
-// data file of either release field by field.
+// Makes release 1.52 data sets shaped as sites hold them, for trying the upgrader, and shows a
+// record of a data file of either release field by field.
 //
 //   tally_sample make DIRECTORY ENTRY_TOTAL [SEED]
 //   tally_sample show FILE RECORD 206|210|15|21
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <string_view>
 
+#include "sample/site_data.h"
 #include "upgrader/data_set.h"
 
 namespace {
 
 using upgrader::RecordShape;
 
-constexpr std::string_view Surnames[] = {"HARGREAVES", "OKONKWO", "LINDQVIST",  "MORETTI",
-                                         "DUBOIS",     "TANAKA",  "FITZGERALD", "NOVAK"};
-constexpr std::string_view GivenNames[] = {"MARGARET", "THEO",  "ASTRID",  "PAOLO",
-                                           "CLAIRE",   "KENJI", "SIOBHAN", "JAN"};
-constexpr std::string_view Streets[] = {"14 ORCHARD LANE", "2 MILL ROAD", "77 HIGH STREET",
-                                        "9 STATION ROW", "301 BAY AVENUE"};
-constexpr std::string_view Towns[] = {"NEWBRIDGE", "ASHFORD", "KILMORE", "WESTON", "BRAMLEY"};
-constexpr std::string_view Notes[] = {"PAID IN FULL", "CALL BEFORE DELIVERY", "",
-                                      "SECOND ACCOUNT AT BRAMLEY BRANCH", "ADDRESS CHANGED 1993"};
-
-std::string field(std::string_view text, int width) {
-    std::string out(text.substr(0, static_cast<std::size_t>(width)));
-    out.resize(static_cast<std::size_t>(width), ' ');
-    return out;
-}
-
-template <typename T, std::size_t N>
-std::string_view pick(const T (&choices)[N], std::mt19937& random) {
-    return choices[std::uniform_int_distribution<std::size_t>(0, N - 1)(random)];
-}
-
-std::string digits(int value, int width) {
-    std::string text = std::to_string(value);
-    while (static_cast<int>(text.size()) < width) text.insert(text.begin(), '0');
-    return text;
-}
-
-// Field 7 is mostly a four-digit code, sometimes blank or unusual.
-std::string field7(std::mt19937& random) {
-    const int kind = std::uniform_int_distribution<int>(0, 19)(random);
-    if (kind < 13) return digits(std::uniform_int_distribution<int>(0, 9999)(random), 4);
-    if (kind < 17) return "    ";
-    if (kind == 17) return "12 9";
-    if (kind == 18) return "AB  ";
-    return std::string("\0\0\0\0", 4);
-}
-
-std::string entryRecord(int entry, std::mt19937& random) {
-    std::string record;
-    record += field(pick(Surnames, random), 30);
-    record += field(pick(GivenNames, random), 30);
-    record += field(std::to_string(std::uniform_int_distribution<int>(1, 12)(random)), 2);
-    record += field(std::to_string(std::uniform_int_distribution<int>(1, 28)(random)), 2);
-    record += field(pick(Streets, random), 25);
-    record += field(pick(Towns, random), 25);
-    record += field7(random);
-    record += field(digits(entry, 5), 5);
-    record += field(std::to_string(std::uniform_int_distribution<int>(1985, 1995)(random)), 4);
-    record += field(std::uniform_int_distribution<int>(0, 1)(random) ? "Y" : "N", 1);
-    record += field(pick(Notes, random), 78);
-    return record;
-}
-
+// Writes the file whole or not at all: the bytes go to a new name beside it,
+// which takes the file's name only once they are all written.
 bool writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    const std::string partial = path + ".new";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (out) {
+            out.close();
+            if (out && std::rename(partial.c_str(), path.c_str()) == 0) return true;
+        }
+    }
+    const int error = errno;
+    std::remove(partial.c_str());
+    std::cerr << "tally_sample: cannot write " << path << ": " << std::strerror(error) << "\n";
+    return false;
 }
 
 int make(const std::string& directory, int entryTotal, unsigned seed) {
-    std::mt19937 random(seed);
-    const auto total = static_cast<std::uint16_t>(static_cast<std::int16_t>(entryTotal));
-    std::string totals{static_cast<char>(total & 0xFF), static_cast<char>(total >> 8), ' ', ' '};
-    totals += field("TALLYVAULT", 10) + "A";
-    if (!writeFile(directory + "/TVTOTDAT.DAT", totals)) return 1;
-    const int files = entryTotal <= 100 ? 1 : (entryTotal + 99) / 100;
-    for (int file = 1; file <= files; ++file) {
-        const int records = file < files ? 100 : entryTotal - 100 * (files - 1);
-        std::string bytes;
-        for (int record = 1; record <= records; ++record) {
-            bytes += entryRecord((file - 1) * 100 + record, random);
-        }
-        if (!writeFile(directory + "/TV" + std::to_string(file) + ".DAT", bytes)) return 1;
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        std::cerr << "tally_sample: " << directory << " is not a directory\n";
+        return 1;
+    }
+    for (const auto& [name, bytes] : sample::filesOf(sample::siteSet(entryTotal, seed, false))) {
+        if (!writeFile(directory + "/" + name, bytes)) return 1;
     }
     return 0;
 }

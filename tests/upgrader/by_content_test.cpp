@@ -42,6 +42,14 @@ std::string mostlyBlank20(int file, int records) {
     return out;
 }
 
+// Entry 1 of TV2.DAT with fields 7 and 8 blank.
+Entry blank78() {
+    Entry entry = sampleEntry(2, 1);
+    entry[6] = "    ";
+    entry[7] = "     ";
+    return entry;
+}
+
 struct Scenario {
     const char* name;
     std::function<void(const TemporaryDirectory&)> lay;
@@ -150,18 +158,20 @@ TEST(ByContent, EachFileIsTakenForWhatItsBytesShow) {
              std::filesystem::remove(d.file(Journal));
          },
          std::nullopt, "TV1.DAT"},
-        // One live record whose fields 7 and 8 are blank, and stale ones past it:
-        // blank where release 2.0's field 7 stands, and long enough for either release.
-        {"ALastFileWhoseBytesTellNeitherRelease",
+        // One live record whose fields 7 and 8 are blank, and a stale one past it:
+        // blank where release 2.0's field 7 stands, and long enough for either
+        // release. Its other fields stand where release 1.52 has them.
+        {"ALastFileBlankWhereRelease20sField7Stands",
          [](const auto& d) {
-             Entry blank78 = sampleEntry(2, 1);
-             blank78[6] = "    ";
-             blank78[7] = "     ";
-             writeFiles(d.path(), {{"TVTOTDAT.DAT", totalsFile(101)},
-                                   {"TV1.DAT", entryFile152(1, 100)},
-                                   {"TV2.DAT", record152(blank78) + record152(sampleEntry(2, 2))}});
+             writeFiles(d.path(),
+                        {{"TVTOTDAT.DAT", totalsFile(101)},
+                         {"TV1.DAT", entryFile152(1, 100)},
+                         {"TV2.DAT", record152(blank78()) + record152(sampleEntry(2, 2))}});
          },
-         std::nullopt, "TV2.DAT"},
+         Files{{"TVTOTDAT.DAT", totalsFile(101)},
+               {"TVTOTCLR.DAT", totalsColorsFile(101)},
+               {"TV1.DAT", entryFile20(1, 100)},
+               {"TV2.DAT", record20(blank78()) + record152(sampleEntry(2, 2)).substr(4)}}},
         {"AMostlyBlankSet", [&](const auto& d) { writeFiles(d.path(), blank152); }, blank20},
         {"AMostlyBlankSetConvertedThenTheColoursFileRemoved",
          [&](const auto& d) { writeFiles(d.path(), without(blank20, "TVTOTCLR.DAT")); }, blank20},

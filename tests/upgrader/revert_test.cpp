@@ -158,8 +158,8 @@ TEST(Revert, RefusesWhereAnythingWouldBeLostAndChangesNothing) {
              f["TV2.DAT"] =
                  entryFile20(2, 100).substr(0, 50 * 210) + entryFile152(2, 100).substr(50 * 210);
          },
-         "upgrader: TV2.DAT: partly rewritten (release 2.0 records, then release 1.52 bytes), and "
-         "no journal holds the old bytes: restore it from the backup (Bad file mode at "
+         "upgrader: TV2.DAT: records 1 to 50 in release 2.0's layout, the rest in release 1.52's, "
+         "and no journal holds the old bytes: restore it from the backup (Bad file mode at "
          "1A2F:0820)\n"},
         {"AnInterruptedConversion",
          [&](Files& f) {

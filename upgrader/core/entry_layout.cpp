@@ -1,56 +1,239 @@
 #include "upgrader/entry_layout.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "upgrader/conversion.h"
 #include "upgrader/data_set.h"
 
 namespace upgrader {
 namespace {
 
+// The points of evidence, each stated once.
+constexpr int AtFieldStart = 2;        // a blank, then a non-blank, where a field starts
+constexpr int NotPadded = 3;           // blanks inside a field, with more of it after them
+constexpr std::size_t PaddingRun = 3;  // the blanks between words are fewer
+constexpr int ConversionMark = 3;      // field 7 read as release 2.0's holds "ab-cd" and blanks
+constexpr int NoConversionShape =
+    1;                         // field 7 read as release 2.0's in no shape a conversion writes
+constexpr int Habitual = 1;    // a field holds what sites' data usually holds there
+constexpr int OddLength = 12;  // a length that the candidate's history does not make
+constexpr int CutShort = 4;    // a rewrite cut short with its journal lost
+
 constexpr Field Field7 = EntryRecord20.field(ReformattedField);
 
-enum class Field7Shape { Marked, Blank, Other };
+// What sites usually keep in each field, in either release: weak evidence, as
+// the format allows any byte anywhere.
+enum class Habit { Text, Number, Flag };
+constexpr Habit Habits[EntryFieldCount] = {Habit::Text,   Habit::Text, Habit::Number, Habit::Number,
+                                           Habit::Text,   Habit::Text, Habit::Text,   Habit::Number,
+                                           Habit::Number, Habit::Flag, Habit::Text};
 
-Field7Shape shapeOf(std::string_view field7) {
-    if (field7.find_first_not_of(' ') == std::string_view::npos) return Field7Shape::Blank;
-    const bool blanksAfter =
-        field7.substr(HyphenatedLength).find_first_not_of(' ') == std::string_view::npos;
-    return field7[DashAt] == '-' && blanksAfter ? Field7Shape::Marked : Field7Shape::Other;
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool letter(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Digits, then blanks at most; a letter alone.
+bool habitual(Habit habit, std::string_view field) {
+    switch (habit) {
+        case Habit::Text: return false;
+        case Habit::Flag: return field.size() == 1 && letter(field[0]);
+        case Habit::Number: break;
+    }
+    const std::size_t end = field.find(' ');
+    const std::string_view number = field.substr(0, end);
+    return !number.empty() && std::all_of(number.begin(), number.end(), digit) &&
+           (end == std::string_view::npos ||
+            field.find_first_not_of(' ', end) == std::string_view::npos);
+}
+
+bool blank(std::string_view bytes) {
+    return bytes.find_first_not_of(' ') == std::string_view::npos;
+}
+
+// Field 7 as release 2.0 holds it: what the conversion writes, "ab-cd" and
+// blanks (blanks alone are no evidence: either release has them), or another shape.
+int field7Points(std::string_view field7) {
+    if (blank(field7)) return 0;
+    return fitsRelease152(field7) ? ConversionMark : -NoConversionShape;
+}
+
+// Whether the field's blanks stand where padding does: at its end. Text is
+// left-justified, so a field that starts with a blank and holds more, or that
+// holds a run of blanks with more of it after them, is not one field's text.
+bool paddedAtEnd(std::string_view field) {
+    const std::size_t first = field.find_first_not_of(' ');
+    if (first == std::string_view::npos) return true;
+    if (first > 0) return false;
+    for (std::size_t at = field.find(' '); at != std::string_view::npos;) {
+        const std::size_t next = field.find_first_not_of(' ', at);
+        if (next == std::string_view::npos) return true;
+        if (next - at >= PaddingRun) return false;
+        at = field.find(' ', next);
+    }
+    return true;
+}
+
+// The points of field `number` at `start`, read in a layout.
+int fieldPoints(std::string_view bytes, std::size_t start, std::size_t width, int number,
+                bool field7Of20) {
+    int points = 0;
+    if (start > 0 && bytes[start - 1] == ' ' && bytes[start] != ' ') points += AtFieldStart;
+    const std::string_view field = bytes.substr(start, width);
+    if (!paddedAtEnd(field)) points -= NotPadded;
+    if (field7Of20) points += field7Points(field);
+    if (habitual(Habits[number - 1], field)) points += Habitual;
+    return points;
+}
+
+// Every whole field of `bytes` read in one layout, from byte 0: where each
+// starts, and the points of all fields up to it, so that the points of any
+// stretch are a difference.
+class LayoutReading {
+public:
+    LayoutReading(std::string_view bytes, const RecordShape& shape) {
+        const bool release20 = shape.length == EntryRecord20.length;
+        int total = 0;
+        for (std::size_t record = 0; record * shape.length < bytes.size(); ++record) {
+            for (int number = 1; number <= EntryFieldCount; ++number) {
+                const Field& field = shape.field(number);
+                const std::size_t start = record * shape.length + field.offset;
+                if (start + field.width > bytes.size()) break;
+                const bool field7 = release20 && number == ReformattedField;
+                total += fieldPoints(bytes, start, field.width, number, field7);
+                starts_.push_back(start);
+                through_.push_back(total);
+                if (field7 && field7Points(bytes.substr(start, field.width)) < 0)
+                    unconverted_.push_back(record + 1);
+            }
+        }
+    }
+    // The points of the fields that start in [from, to).
+    int pointsIn(std::uint64_t from, std::uint64_t to) const { return before(to) - before(from); }
+    // Read as release 2.0's: the first record whose field 7 is in no shape a
+    // conversion writes, or none.
+    std::optional<std::size_t> firstUnconverted() const {
+        if (unconverted_.empty()) return std::nullopt;
+        return unconverted_.front();
+    }
+
+private:
+    int before(std::uint64_t at) const {
+        const auto end = std::lower_bound(starts_.begin(), starts_.end(), at);
+        return end == starts_.begin()
+                   ? 0
+                   : through_[static_cast<std::size_t>(end - starts_.begin()) - 1];
+    }
+    std::vector<std::uint64_t> starts_;
+    std::vector<int> through_;
+    std::vector<std::size_t> unconverted_;
+};
+
+// Which way a candidate's records were rewritten: release 1.52's whole layout
+// is either family's end, release 2.0's the conversion's.
+enum class Family { Conversion, Revert };
+
+struct Candidate {
+    EntryLayout kind;
+    Family family;
+    std::uint64_t rewritten;
+    int points;
+};
+
+bool whole(EntryLayout kind) {
+    return kind == EntryLayout::Release152 || kind == EntryLayout::Release20;
+}
+
+// Whether records [from, to) (from 0) read in release 1.52's layout are, by
+// the record rules, those read in release 2.0's, as far as the file holds
+// them: the two readings hold the same entries there (blank records, say).
+bool sameRecords(std::string_view head, std::uint64_t from, std::uint64_t to) {
+    char widened[EntryRecord20.length];
+    for (std::uint64_t record = from; record < to; ++record) {
+        convertEntryRecord(head, record, widened);
+        const std::uint64_t at = record * EntryRecord20.length;
+        const std::string_view held = at < head.size() ? head.substr(at, EntryRecord20.length) : "";
+        if (held != std::string_view(widened, held.size())) return false;
+    }
+    return true;
+}
+
+// A rewrite cut short is no rival to a whole layout where its rewritten
+// records tell of the same entries and nothing else favours it (where it
+// overwrote the start of the next record, say): the bytes show no rewrite.
+bool noRival(std::string_view head, std::uint64_t records, const Candidate& best,
+             const Candidate& rival) {
+    if (!whole(best.kind) || whole(rival.kind) || rival.points + CutShort > best.points)
+        return false;
+    // The stretch in which the two readings differ.
+    const bool before =
+        (best.kind == EntryLayout::Release152) == (rival.family == Family::Conversion);
+    return before ? sameRecords(head, 0, rival.rewritten)
+                  : sameRecords(head, rival.rewritten, records);
 }
 
 }  // namespace
 
-EntryLayout entryLayoutOf(std::string_view head, std::uint64_t length, int records,
-                          bool unchangedByConversion) {
-    const std::uint64_t converted = static_cast<std::uint64_t>(records) * EntryRecord20.length;
-    // Converting it again would change nothing: either reading gives these bytes.
-    if (length >= converted && unchangedByConversion) return EntryLayout::Release20;
+LayoutJudgement judgeEntryFile(std::string_view head, std::uint64_t length, int records) {
+    const LayoutReading as152(head, EntryRecord152);
+    const LayoutReading as20(head, EntryRecord20);
+    constexpr std::uint64_t End = ~std::uint64_t(0);
+    const auto k = static_cast<std::uint64_t>(records);
+    const std::uint64_t old = EntryRecord152.length;
+    const std::uint64_t now = EntryRecord20.length;
+    const bool wholeOld = length % old == 0;
+    const bool wholeNew = length % now == 0;
 
-    int marked = 0;
-    int other = 0;
-    int lastMarked = 0;
-    int firstOther = 0;
-    for (int record = 1; record <= records; ++record) {
-        const std::size_t at = static_cast<std::size_t>(record - 1) * EntryRecord20.length;
-        // A record past the end of the file holds nothing the conversion wrote.
-        const Field7Shape shape = at + Field7.offset + Field7.width <= head.size()
-                                      ? shapeOf(head.substr(at + Field7.offset, Field7.width))
-                                      : Field7Shape::Other;
-        if (shape == Field7Shape::Marked) {
-            ++marked;
-            lastMarked = record;
-        } else if (shape == Field7Shape::Other) {
-            ++other;
-            if (firstOther == 0) firstOther = record;
+    std::vector<Candidate> candidates;
+    const auto add = [&](EntryLayout kind, std::uint64_t j, int points, bool natural) {
+        if (kind == EntryLayout::PartlyConverted || kind == EntryLayout::PartlyReverted)
+            points -= CutShort;
+        const Family family =
+            kind == EntryLayout::PartlyReverted || (kind == EntryLayout::Release152 && j > 0)
+                ? Family::Revert
+                : Family::Conversion;
+        candidates.push_back({kind, family, j, points - (natural ? 0 : OddLength)});
+    };
+    // As release 1.52 left it.
+    add(EntryLayout::Release152, 0, as152.pointsIn(0, End), wholeOld);
+    // Converted, or a conversion cut after j records: it wrote j × 210 bytes,
+    // lengthening a shorter file to them, each record with the conversion's
+    // field 7 (release 2.0 may store other shapes in a finished file since).
+    const std::uint64_t cutBefore = as20.firstUnconverted().value_or(k);
+    for (std::uint64_t j = 1; j <= k && j * now <= length; ++j) {
+        if (j < k && j >= cutBefore) continue;
+        const int points = as20.pointsIn(0, j * now) + as152.pointsIn(j * now, End);
+        if (j == k) {
+            add(EntryLayout::Release20, j, points, length == j * now || wholeOld || wholeNew);
+        } else {
+            add(EntryLayout::PartlyConverted, j, points, length == j * now || wholeOld);
         }
     }
-    if (marked == 0) return other > 0 ? EntryLayout::Release152 : EntryLayout::Unclear;
-    // A rewrite leaves the file its records long at the least.
-    if (length < converted) return EntryLayout::PartlyRewritten;
-    if (other == 0) return EntryLayout::Release20;
-    // The marks stop where a rewrite cut short would stop them, or where
-    // release 2.0 edited the last records: the bytes cannot tell which.
-    if (lastMarked < firstOther) return EntryLayout::Unclear;
-    return marked > other ? EntryLayout::Release20 : EntryLayout::Unclear;
+    // Reverted, or a revert cut after j records: a file k × 210 bytes long was
+    // cut to k × 206 first, a longer one kept its length.
+    if (length == k * old || length > k * now) {
+        for (std::uint64_t j = 1; j <= k; ++j) {
+            const int points = as152.pointsIn(0, j * old) + as20.pointsIn(j * old, End);
+            add(j == k ? EntryLayout::Release152 : EntryLayout::PartlyReverted, j, points,
+                length == k * old || wholeOld || wholeNew);
+        }
+    }
+
+    const Candidate& best = *std::max_element(
+        candidates.begin(), candidates.end(),
+        [](const Candidate& a, const Candidate& b) { return a.points < b.points; });
+    std::optional<int> rival;
+    for (const Candidate& candidate : candidates) {
+        if (candidate.kind == best.kind) continue;
+        // Looked at only where it would otherwise stand in the way.
+        if (best.points - candidate.points < DecisiveLead && noRival(head, k, best, candidate))
+            continue;
+        rival = std::max(rival.value_or(candidate.points), candidate.points);
+    }
+    const int lead = rival ? best.points - *rival : LeadUnrivalled;
+    const int rewritten = whole(best.kind) ? 0 : static_cast<int>(best.rewritten);
+    if (lead < DecisiveLead) return {EntryLayout::Unclear, best.kind, 0, lead};
+    return {best.kind, best.kind, rewritten, lead};
 }
 
 }  // namespace upgrader

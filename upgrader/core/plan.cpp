@@ -21,23 +21,56 @@ std::vector<RunFile> filesIn(const std::vector<EntryLayout>& layouts, EntryLayou
     return files;
 }
 
-// The layouts no run goes on from, and what the user is to do then.
-struct LayoutRefusal {
+// What the bytes of a rewrite cut short show: which layout its first records
+// are in, and which the rest. A file in either state, or in none for certain,
+// is refused: without a journal nothing holds the bytes the rewrite overwrote.
+struct CutShortLayout {
     EntryLayout layout;
-    FaultSite site;
-    std::string_view why;
-    std::string_view then;
+    std::string_view first;
+    std::string_view rest;
 };
-constexpr LayoutRefusal LayoutRefusals[] = {
-    {EntryLayout::PartlyRewritten, FaultSite::PartlyRewritten,
-     "partly rewritten (release 2.0 records, then release 1.52 bytes), and no journal holds the "
-     "old bytes",
-     "restore it from the backup"},
-    {EntryLayout::Unclear, FaultSite::UnclearLayout,
-     "its bytes tell neither release 1.52's layout nor release 2.0's for certain",
-     "compare it with the backup, and put the backup's copy in its place if that is release "
-     "1.52's"},
+constexpr CutShortLayout CutShortLayouts[] = {
+    {EntryLayout::PartlyConverted, "release 2.0's", "release 1.52's"},
+    {EntryLayout::PartlyReverted, "release 1.52's", "release 2.0's"},
 };
+constexpr std::string_view NoJournal = ", and no journal holds the old bytes";
+constexpr std::string_view RestoreIt = "restore it from the backup";
+
+// "records 1 to 12 in release 2.0's layout, the rest in release 1.52's"
+std::string cutShortShows(const LayoutJudgement& judged) {
+    for (const CutShortLayout& cut : CutShortLayouts) {
+        if (cut.layout != judged.layout) continue;
+        const std::string records = judged.rewritten == 1
+                                        ? std::string("record 1")
+                                        : "records 1 to " + std::to_string(judged.rewritten);
+        return records + " in " + std::string(cut.first) + " layout, the rest in " +
+               std::string(cut.rest);
+    }
+    return {};
+}
+
+// Refuses the files judged `refused`, at `site`: one named with what its bytes
+// show, several each on a line of their own.
+void refuseFiles(const RunFiles& run, const std::vector<LayoutJudgement>& judged,
+                 const std::vector<RunFile>& refused, FaultSite site, std::string_view why) {
+    if (refused.empty()) return;
+    const auto shows = [&](RunFile file) {
+        const std::string cut = cutShortShows(judged[file.slot()]);
+        return cut.empty() ? std::string(why) : cut + std::string(NoJournal);
+    };
+    if (refused.size() == 1) {
+        fail(ErrorNumber::BadFileMode, site, run.name(refused.front()),
+             shows(refused.front()) + ": " + std::string(RestoreIt));
+    }
+    std::vector<console::FatalError::Instance> instances;
+    for (const RunFile file : refused) instances.push_back({run.name(file), shows(file)});
+    throw fatalError(
+        ErrorNumber::BadFileMode, site, rangesOf(run, refused),
+        std::string(site == FaultSite::PartlyRewritten ? "partly rewritten" + std::string(NoJournal)
+                                                       : std::string(why)) +
+            ": restore them from the backup")
+        .withInstances(std::move(instances));
+}
 
 // Release 2.0 keeps its own total in TVTOTCLR.DAT: one written again from
 // TVTOTDAT.DAT is right only where the entry files hold what that total calls
@@ -60,38 +93,26 @@ void checkNothingPastTheTotal(const DataDirectory& directory, const Survey& surv
     }
 }
 
-// Whether converting the file's head would give the head itself.
-bool unchangedByConversion(const RunFiles& run, RunFile file, const FileSurvey& found) {
-    // Converting, equal checksums first, and then the bytes themselves.
-    if (run.direction == Direction::Convert) {
-        return found.headChecksum == found.rewrittenChecksum &&
-               run.converted(file, found.head, found.length) == found.head;
-    }
-    return convertedEntryBytes(found.head, run.recordsOf(file)) == found.head;
-}
-
 // Each entry file's layout by its own bytes; a file no run goes on from is refused.
 std::vector<EntryLayout> layoutsByContent(const Survey& survey) {
     const RunFiles& run = survey.run;
-    std::vector<EntryLayout> layouts(static_cast<std::size_t>(run.count()),
-                                     EntryLayout::Release152);
+    std::vector<LayoutJudgement> judged(static_cast<std::size_t>(run.count()));
+    std::vector<EntryLayout> layouts(judged.size(), EntryLayout::Release152);
+    std::vector<RunFile> cutShort;
+    std::vector<RunFile> unclear;
     for (const RunFile file : run.all()) {
         if (!file.isEntry()) continue;
         const FileSurvey& found = survey.of(file);
-        EntryLayout& layout = layouts[file.slot()];
-        layout = entryLayoutOf(found.head, found.length, run.recordsOf(file), false);
-        // Whether converting would change nothing can only make a file release
-        // 2.0's: looked at only where the marks did not.
-        if (layout != EntryLayout::Release20 && unchangedByConversion(run, file, found)) {
-            layout = entryLayoutOf(found.head, found.length, run.recordsOf(file), true);
-        }
+        judged[file.slot()] = judgeEntryFile(found.head, found.length, run.recordsOf(file));
+        const EntryLayout layout = layouts[file.slot()] = judged[file.slot()].layout;
+        if (layout == EntryLayout::PartlyConverted || layout == EntryLayout::PartlyReverted)
+            cutShort.push_back(file);
+        if (layout == EntryLayout::Unclear) unclear.push_back(file);
     }
-    for (const LayoutRefusal& refusal : LayoutRefusals) {
-        const std::vector<RunFile> files = filesIn(layouts, refusal.layout);
-        if (files.empty()) continue;
-        fail(ErrorNumber::BadFileMode, refusal.site, rangesOf(run, files),
-             std::string(refusal.why) + ": " + std::string(refusal.then));
-    }
+    refuseFiles(run, judged, cutShort, FaultSite::PartlyRewritten, {});
+    refuseFiles(run, judged, unclear, FaultSite::UnclearLayout,
+                "its bytes fit neither release's layout, nor a rewrite cut short, by a clear "
+                "margin");
     return layouts;
 }
 
