@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sample/site_data.h"
+#include "tests/upgrader/record_rules.h"
 #include "upgrader/entry_layout.h"
 
 namespace {
@@ -17,46 +18,7 @@ using upgrader::EntryLayout;
 using upgrader::judgeEntryFile;
 using upgrader::LayoutJudgement;
 
-constexpr std::size_t Old = 206;
-constexpr std::size_t New = 210;
-constexpr std::size_t Field7At = 114;
-
-// Record `r` (from 0) of `bytes` in records of `length`, zero bytes past the end.
-std::string recordAt(const std::string& bytes, std::size_t r, std::size_t length) {
-    std::string record = r * length < bytes.size() ? bytes.substr(r * length, length) : "";
-    record.resize(length, '\0');
-    return record;
-}
-
-// abcd becomes "ab-cd" and three blanks; four blanks become eight.
-std::string widened(const std::string& old) {
-    const std::string field7 = old.substr(Field7At, 4);
-    const std::string wide = field7 == "    "
-                                 ? std::string(8, ' ')
-                                 : field7.substr(0, 2) + "-" + field7.substr(2, 2) + "   ";
-    return old.substr(0, Field7At) + wide + old.substr(Field7At + 4);
-}
-std::string narrowed(const std::string& now) {
-    const std::string field7 = now.substr(Field7At, 8);
-    return now.substr(0, Field7At) + field7.substr(0, 2) + field7.substr(3, 2) +
-           now.substr(Field7At + 8);
-}
-
-// The file after a conversion of its first `j` records.
-std::string converted(const std::string& file, std::size_t j) {
-    std::string out = file;
-    if (out.size() < j * New) out.resize(j * New, '\0');
-    for (std::size_t r = 0; r < j; ++r) out.replace(r * New, New, widened(recordAt(file, r, Old)));
-    return out;
-}
-// The file after a revert of its first `j` of `k` records: cut first where it
-// is exactly its release 2.0 records long.
-std::string reverted(const std::string& file, std::size_t k, std::size_t j) {
-    std::string out = file;
-    if (out.size() == k * New) out.resize(k * Old);
-    for (std::size_t r = 0; r < j; ++r) out.replace(r * Old, Old, narrowed(recordAt(file, r, New)));
-    return out;
-}
+using namespace record_rules;
 
 LayoutJudgement judge(const std::string& file, std::size_t k) {
     return judgeEntryFile(std::string_view(file).substr(0, std::min(file.size(), k * New)),
