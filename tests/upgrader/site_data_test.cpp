@@ -146,6 +146,33 @@ void roundTrip(unsigned seed, Tally& tally) {
     matches(snapshot(directory.path()), record_rules::revertedSet(files), "reverted");
 }
 
+// A release 1.52 installation with no entries yet has no entry file: TVTOTCLR.DAT
+// is written and TV1.DAT made, its 100 records converted from zero bytes. With
+// entries, a missing entry file is still refused, nothing written.
+TEST(SiteData, AnEmptySetConvertsAndAMissingEntryFileOtherwiseStops) {
+    std::string zeros100;
+    for (int record = 0; record < 100; ++record) zeros100 += dataset::zeroRecord20();
+    for (const int total : {0, -5}) {
+        TemporaryDirectory directory;
+        writeFiles(directory.path(), {{"TVTOTDAT.DAT", dataset::totalsFile(total)}});
+        EXPECT_EQ(status(directory.path()).exit, WouldWrite) << total;
+        const RunResult run = upgrade(directory.path());
+        EXPECT_EQ(run.exit, Success) << total << ": " << run.report << " " << run.diagnostic;
+        expectSame(snapshot(directory.path()),
+                   {{"TVTOTDAT.DAT", dataset::totalsFile(total)},
+                    {"TVTOTCLR.DAT", dataset::totalsColorsFile(total)},
+                    {"TV1.DAT", zeros100}},
+                   "total " + std::to_string(total));
+        EXPECT_EQ(status(directory.path()).exit, Success) << total;
+    }
+    TemporaryDirectory directory;
+    writeFiles(directory.path(), {{"TVTOTDAT.DAT", dataset::totalsFile(5)}});
+    const RunResult run = upgrade(directory.path());
+    EXPECT_EQ(run.exit, Failed);
+    EXPECT_NE(run.diagnostic.find("TV1.DAT"), std::string::npos) << run.diagnostic;
+    EXPECT_EQ(snapshot(directory.path()).size(), 1u) << "a refused run wrote";
+}
+
 // Generated sets, totals from 1 to 1500, a quarter with a last file of odd
 // length, each in a directory of its own, several at a time.
 TEST(SiteData, EveryGeneratedSetConvertsAndComesBack) {

@@ -133,14 +133,15 @@ void cutTo(RecordFile& file, std::uint64_t length) {
     if (!cut.ok()) failOn(DiskOperation::Write, cut.error, FaultSite::CutFile, file.name());
 }
 
-// TVTOTCLR.DAT, created where it is missing as private as TVTOTDAT.DAT is, and
-// as the data's owner's, not root's, where root converts a user's directory.
-RecordFile openTotalsColors(const DataDirectory& directory, const Survey& survey) {
-    const std::string name(TotalsColorsFileName);
+// A file the run makes where it is missing (TVTOTCLR.DAT, or an empty set's
+// TV1.DAT), created as private as TVTOTDAT.DAT is, and as the data's owner's,
+// not root's, where root converts a user's directory.
+RecordFile openOrCreate(const DataDirectory& directory, const Survey& survey, RunFile runFile) {
+    const std::string name = survey.run.name(runFile);
     RecordFile file(name,
                     directory.openOrCreate(name, FaultSite::OpenFile, survey.totals.st_mode & 0666),
-                    TotalsColorsRecord);
-    if (!survey.of(RunFile::totals()).present && sys::effectiveUser() == 0) {
+                    survey.run.readShape(runFile));
+    if (!survey.of(runFile).present && sys::effectiveUser() == 0) {
         const sys::Outcome owned =
             sys::changeOwner(file.descriptor(), survey.totals.st_uid, survey.totals.st_gid);
         if (!owned.ok()) failOn(DiskOperation::Open, owned.error, FaultSite::OpenFile, name);
@@ -155,8 +156,8 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile r
     const FileSurvey& found = survey.of(runFile);
     const std::string name = run.name(runFile);
     if (runFile.isEntry()) progress.convertingFile(runFile.entryNumber());
-    RecordFile file = runFile.isTotals() && run.direction == Direction::Convert
-                          ? openTotalsColors(directory, survey)
+    RecordFile file = run.createsIfMissing(runFile)
+                          ? openOrCreate(directory, survey, runFile)
                           : RecordFile::open(directory, name, run.readShape(runFile));
     checkSameFile(file, found);
     const int fileRecords = runFile.isEntry() ? run.recordsOf(runFile) : 1;

@@ -37,6 +37,11 @@ std::vector<RunFile> RunFiles::all() const {
     return files;
 }
 
+bool RunFiles::createsIfMissing(RunFile file) const {
+    if (direction != Direction::Convert) return false;
+    return file.isTotals() || (file == RunFile::entry(1) && entryTotalOf(totalsRecord) <= 0);
+}
+
 std::string RunFiles::name(RunFile file) const {
     if (file.isEntry()) return entryFileName(file.entryNumber());
     return std::string(direction == Direction::Convert ? TotalsColorsFileName : TotalsFileName);

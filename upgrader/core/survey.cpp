@@ -97,10 +97,15 @@ Survey surveyDirectory(const DataDirectory& directory, Direction direction) {
     for (const RunFile runFile : run.all()) {
         const std::string name = run.name(runFile);
         std::optional<OpenedFile> opened =
-            derived(runFile) ? directory.openIfThere(name, FaultSite::SurveyFile)
-                             : std::optional(directory.openFile(name, FaultSite::SurveyFile));
+            run.createsIfMissing(runFile)
+                ? directory.openIfThere(name, FaultSite::SurveyFile)
+                : std::optional(directory.openFile(name, FaultSite::SurveyFile));
         FileSurvey& found = survey.files.emplace_back();
-        if (!opened) continue;
+        if (!opened) {
+            // What the run writes in a file that is not there.
+            setHead(run, runFile, found, "");
+            continue;
+        }
         const RecordFile file(name, std::move(*opened), run.readShape(runFile));
         identities.add(name, file.status());
         // Every file the run writes must take writes, and be read unless derived.

@@ -54,6 +54,10 @@ struct RunFiles {
     std::vector<RunFile> all() const;
     RunFile lastEntry() const { return RunFile::entry(split.entryFileCount); }
     std::string name(RunFile file) const;
+    // Whether the run makes the file where it is missing: TVTOTCLR.DAT, which
+    // converting derives, and TV1.DAT of an empty set (a total of 0 or less),
+    // whose 100 records convert from zero bytes as release 1.52 reads them.
+    bool createsIfMissing(RunFile file) const;
     // The records the file's rewrite writes (for an entry file).
     int recordsOf(RunFile file) const { return split.recordsOf(file.entryNumber()); }
     // The layout the run reads the file's records in, and the one it writes.
