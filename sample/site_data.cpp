@@ -54,9 +54,9 @@ std::string padded(std::string_view text, int width) {
 }
 
 std::string digits(int value, int width) {
-    std::string text = std::to_string(value);
-    while (static_cast<int>(text.size()) < width) text.insert(text.begin(), '0');
-    return text;
+    const std::string text = std::to_string(value);
+    const auto size = static_cast<int>(text.size());
+    return size >= width ? text : std::string(static_cast<std::size_t>(width - size), '0') + text;
 }
 
 std::string field7Of(Field7Use use, Draw& draw) {
@@ -96,7 +96,7 @@ EntryFields siteEntry(int entry, Field7Use use, unsigned seed) {
     fields[6] = field7Of(use, draw);
     fields[7] = draw.chance(85) ? digits(entry % 100000, 5) : padded("", 5);
     fields[8] = draw.chance(80) ? std::to_string(1985 + draw.below(11)) : padded("", 4);
-    fields[9] = draw.chance(90) ? (draw.chance(50) ? "Y" : "N") : " ";
+    fields[9] = std::string(1, draw.chance(90) ? (draw.chance(50) ? 'Y' : 'N') : ' ');
     fields[10] = padded(draw.pick(Notes), 78);
     return fields;
 }
