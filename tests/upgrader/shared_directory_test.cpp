@@ -381,16 +381,20 @@ namespace journals {
 
 // A journal an interrupted run of `owner` left in a directory everyone may
 // write: killed in the middle of TV2.DAT's rewrite, as that user.
-void killedRunOf(const TemporaryDirectory& data, const passwd* owner) {
+// A run of `runner` (root where none) killed in a directory everyone may
+// write, over data of `owner` (root's, writable by all, where none).
+void killedRunOf(const TemporaryDirectory& data, const passwd* owner, const passwd* runner) {
     writeDataSet(data.path(), 250);
-    if (owner != nullptr) {
-        for (const auto& entry : fs::directory_iterator(data.path())) {
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+        if (owner != nullptr) {
             ASSERT_EQ(chown(entry.path().c_str(), owner->pw_uid, owner->pw_gid), 0);
+        } else {
+            chmod(entry.path().c_str(), 0666);
         }
     }
     chmod(data.path().c_str(), 01777);
     std::vector<std::string> prefix =
-        owner != nullptr ? harness::asAnotherUser() : std::vector<std::string>{};
+        runner != nullptr ? harness::asAnotherUser() : std::vector<std::string>{};
     for (const std::string& word : killedAtWrite(150)) prefix.push_back(word);
     ASSERT_FALSE(upgrade(data.path(), prefix).exit.exited);
     ASSERT_TRUE(harness::fileExists(data.file(Journal)));
@@ -399,13 +403,15 @@ void killedRunOf(const TemporaryDirectory& data, const passwd* owner) {
 }  // namespace journals
 
 // Only a journal its reader could have trusted is acted on: one of the user
-// running the upgrader, or of the directory's owner, whose data it is.
-TEST(SharedDirectory, AJournalOfAnotherUserIsRefusedOneOfTheDirectorysOwnerIsFinished) {
+// running the upgrader, of the directory's owner, or of the data's owner.
+TEST(SharedDirectory, AJournalOfAnotherUserIsRefusedOneOfTheDatasOwnerIsFinished) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to be two users";
     {
-        SCOPED_TRACE("another user's journal, the directory root's");
+        SCOPED_TRACE("another user's journal over root's data, the directory root's");
         TemporaryDirectory data;
-        journals::killedRunOf(data, &nobody());
+        journals::killedRunOf(data, nullptr, &nobody());
+        // The TVTOTCLR.DAT it made is that user's too, and refused first (0140).
+        fs::remove(data.file("TVTOTCLR.DAT"));
         const Files before = snapshot(data.path());
         const RunResult run = upgrade(data.path());
         EXPECT_EQ(run.exit, Failed);
@@ -417,13 +423,78 @@ TEST(SharedDirectory, AJournalOfAnotherUserIsRefusedOneOfTheDirectorysOwnerIsFin
         EXPECT_TRUE(snapshot(data.path()) == before);
     }
     {
+        SCOPED_TRACE("the data owner's journal, in root's directory, finished by root");
+        TemporaryDirectory data;
+        journals::killedRunOf(data, &nobody(), &nobody());
+        const RunResult run = upgrade(data.path());
+        EXPECT_EQ(run.exit, Success) << run.diagnostic;
+        EXPECT_TRUE(snapshot(data.path()) == dataSet20(250));
+    }
+    {
         SCOPED_TRACE("the directory owner's journal, finished by root");
         TemporaryDirectory data;
-        journals::killedRunOf(data, &nobody());
+        journals::killedRunOf(data, &nobody(), &nobody());
         ASSERT_EQ(chown(data.path().c_str(), nobody().pw_uid, nobody().pw_gid), 0);
         const RunResult run = upgrade(data.path());
         EXPECT_EQ(run.exit, Success) << run.diagnostic;
         EXPECT_TRUE(snapshot(data.path()) == dataSet20(250));
+    }
+}
+
+// In a directory everyone may write, a TVTOTCLR.DAT that another user put there
+// decides nothing: it is neither written into, kept beside converted files,
+// nor read for a revert's total. One of the data's owner is believed.
+TEST(SharedDirectory, ATotalsColorsFileOfAnotherUserDecidesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to be two users";
+    const auto plant = [](const TemporaryDirectory& data, const std::string& bytes) {
+        writeFile(data.file("TVTOTCLR.DAT"), bytes);
+        ASSERT_EQ(chown(data.file("TVTOTCLR.DAT").c_str(), nobody().pw_uid, nobody().pw_gid), 0);
+        chmod(data.file("TVTOTCLR.DAT").c_str(), 0666);
+    };
+    struct Case {
+        const char* name;
+        Files set;
+        std::string planted;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"a stray one beside release 1.52 data", dataSet152(250), totalsColorsFile(250), {}},
+        {"one of a smaller total beside converted data",
+         dataSet20(250),
+         totalsColorsFile(100),
+         {"--revert", "--yes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory data;
+        writeFiles(data.path(), c.set);
+        plant(data, c.planted);
+        shareDirectory(data, Writers::Everyone);
+        const Files before = snapshot(data.path());
+        const RunResult run = c.arguments.empty() ? upgrade(data.path()) : RunResult{};
+        const StatusOutcome reverted =
+            c.arguments.empty() ? StatusOutcome{run.exit, run.report + "\n" + run.diagnostic}
+                                : runUpgrader(data.path(), c.arguments);
+        EXPECT_EQ(reverted.exit, Failed) << reverted.text;
+        EXPECT_NE(reverted.text.find("1A2F:0140"), std::string::npos) << reverted.text;
+        EXPECT_NE(
+            reverted.text.find("TVTOTCLR.DAT: owned by user " + std::to_string(nobody().pw_uid)),
+            std::string::npos)
+            << reverted.text;
+        EXPECT_TRUE(snapshot(data.path()) == before) << "a refused run changed a file";
+        EXPECT_EQ(status(data.path()).exit, (ExitResult{true, 4}));
+    }
+    {
+        SCOPED_TRACE("the data owner's, in a root directory everyone may write");
+        TemporaryDirectory data;
+        writeFiles(data.path(), dataSet20(250));
+        for (const auto& entry : fs::directory_iterator(data.path()))
+            ASSERT_EQ(chown(entry.path().c_str(), nobody().pw_uid, nobody().pw_gid), 0);
+        shareDirectory(data, Writers::Everyone);
+        EXPECT_EQ(upgrade(data.path()).exit, Success);
+        EXPECT_TRUE(snapshot(data.path()) == dataSet20(250));
+        EXPECT_EQ(runUpgrader(data.path(), {"--revert", "--yes"}).exit, Success);
+        EXPECT_TRUE(snapshot(data.path()) == dataSet152(250));
     }
 }
 

@@ -141,8 +141,19 @@ OpenedFile DataDirectory::openForReading(std::string_view name, FaultSite site) 
     return takeOpened(name, opened.value, std::move(file), site);
 }
 
+void DataDirectory::checkTrusted(std::string_view name, const struct stat& file, uid_t dataOwner,
+                                 FaultSite site) const {
+    const uid_t owner = file.st_uid;
+    if (!othersMayWrite_ || owner == sys::effectiveUser() || owner == status_.st_uid ||
+        owner == dataOwner)
+        return;
+    fail(ErrorNumber::PermissionDenied, site, name,
+         "owned by user " + std::to_string(owner) +
+             ", neither the data's owner, the directory's, nor the user running the upgrader");
+}
+
 std::optional<OpenedFile> DataDirectory::openJournal(std::string_view name, int flags,
-                                                     FaultSite site) const {
+                                                     FaultSite site, uid_t dataOwner) const {
     const std::string path(name);
     const sys::Outcome opened =
         sys::openAt(fd_.get(), path.c_str(), flags | O_NOFOLLOW | OpenFlags, 0600, resolution());
@@ -154,14 +165,8 @@ std::optional<OpenedFile> DataDirectory::openJournal(std::string_view name, int 
     OpenedFile granted;
     granted.access = flags & O_ACCMODE;
     OpenedFile journal = takeOpened(name, opened.value, std::move(granted), site);
-    // Another user who may write the directory could have written it: it
-    // would say which bytes to put where.
-    const uid_t owner = journal.status.st_uid;
-    if (othersMayWrite_ && owner != sys::effectiveUser() && owner != status_.st_uid) {
-        fail(ErrorNumber::PermissionDenied, FaultSite::ForeignJournal, name,
-             "owned by user " + std::to_string(owner) +
-                 ", neither the directory's owner nor the user running the upgrader");
-    }
+    // It would say which bytes to put where.
+    checkTrusted(name, journal.status, dataOwner, FaultSite::ForeignJournal);
     return journal;
 }
 

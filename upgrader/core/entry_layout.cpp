@@ -21,8 +21,6 @@ constexpr int Habitual = 1;    // a field holds what sites' data usually holds t
 constexpr int OddLength = 12;  // a length that the candidate's history does not make
 constexpr int CutShort = 4;    // a rewrite cut short with its journal lost
 
-constexpr Field Field7 = EntryRecord20.field(ReformattedField);
-
 // What sites usually keep in each field, in either release: weak evidence, as
 // the format allows any byte anywhere.
 enum class Habit { Text, Number, Flag };

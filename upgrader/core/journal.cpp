@@ -307,7 +307,7 @@ Journal Journal::create(DataDirectory& directory, const Survey& survey,
     // wrote nothing.
     directory.removeIfThere(NewJournalFileName, FaultSite::JournalOpen);
     OpenedFile opened = *directory.openJournal(NewJournalFileName, O_RDWR | O_CREAT | O_EXCL,
-                                               FaultSite::JournalOpen);
+                                               FaultSite::JournalOpen, survey.totals.st_uid);
     // Held until the run ends, so that --status can tell a run in progress; a
     // file system without such locks still has the directory's lock.
     static_cast<void>(sys::lockForWriting(opened.fd.get()));
@@ -328,8 +328,8 @@ Journal Journal::create(DataDirectory& directory, const Survey& survey,
 }
 
 std::optional<Journal> Journal::takeLeft(DataDirectory& directory, const Survey& survey) {
-    std::optional<OpenedFile> opened =
-        directory.openJournal(JournalFileName, O_RDWR, FaultSite::RecoveryRead);
+    std::optional<OpenedFile> opened = directory.openJournal(
+        JournalFileName, O_RDWR, FaultSite::RecoveryRead, survey.totals.st_uid);
     if (!opened) return std::nullopt;
     const sys::Outcome locked = sys::lockForWriting(opened->fd.get());
     if (!locked.ok() && (locked.error == EAGAIN || locked.error == EACCES)) runInProgress();
@@ -342,8 +342,8 @@ std::optional<Journal> Journal::takeLeft(DataDirectory& directory, const Survey&
 
 std::optional<Journal::Examined> Journal::examine(const DataDirectory& directory,
                                                   const Survey& survey) {
-    std::optional<OpenedFile> opened =
-        directory.openJournal(JournalFileName, O_RDONLY, FaultSite::RecoveryRead);
+    std::optional<OpenedFile> opened = directory.openJournal(
+        JournalFileName, O_RDONLY, FaultSite::RecoveryRead, survey.totals.st_uid);
     if (!opened) return std::nullopt;
     bool held = false;
     // Where the lock cannot be tested, the journal is checked as a left one.

@@ -43,11 +43,13 @@ namespace {
 
 // Reverting: TVTOTCLR.DAT, where it is there, as the source of the run's total.
 FileSurvey revertSourceOf(const DataDirectory& directory, Identities& identities,
-                          std::string& totalsRecord) {
+                          std::string& totalsRecord, uid_t dataOwner) {
     FileSurvey source;
     const std::string name(TotalsColorsFileName);
     std::optional<OpenedFile> opened = directory.openIfThere(name, FaultSite::SurveyFile);
     if (!opened) return source;
+    // Its total says how many entry files go back.
+    directory.checkTrusted(name, opened->status, dataOwner, FaultSite::ForeignTotals);
     RecordFile colors(name, std::move(*opened), TotalsColorsRecord);
     identities.add(name, colors.status());
     if (!colors.readable())
@@ -74,11 +76,11 @@ Survey surveyDirectory(const DataDirectory& directory, Direction direction) {
     Identities identities;
     std::string totalsRecord;
     FileSurvey revertSource;
-    if (direction == Direction::Revert) {
-        revertSource = revertSourceOf(directory, identities, totalsRecord);
-    }
     RecordFile totals(std::string(TotalsFileName),
                       directory.openForReading(TotalsFileName, FaultSite::OpenFile), TotalsRecord);
+    if (direction == Direction::Revert) {
+        revertSource = revertSourceOf(directory, identities, totalsRecord, totals.status().st_uid);
+    }
     // Reverting, TVTOTDAT.DAT is a file of the run, and met again below.
     if (direction == Direction::Convert) identities.add(totals.name(), totals.status());
     totals.readRecord(1);
@@ -108,6 +110,11 @@ Survey surveyDirectory(const DataDirectory& directory, Direction direction) {
         }
         const RecordFile file(name, std::move(*opened), run.readShape(runFile));
         identities.add(name, file.status());
+        // TVTOTCLR.DAT decides whether converted files are kept with it, and is
+        // written into: only one its reader could have trusted.
+        if (runFile.isTotals() && direction == Direction::Convert)
+            directory.checkTrusted(name, file.status(), survey.totals.st_uid,
+                                   FaultSite::ForeignTotals);
         // Every file the run writes must take writes, and be read unless derived.
         if (!file.writable() || (!file.readable() && !derived(runFile))) {
             failOn(DiskOperation::Open, file.refusal(), FaultSite::SurveyFile, name);

@@ -50,8 +50,17 @@ public:
     // Opens the file for reading only, on the same terms.
     OpenedFile openForReading(std::string_view name, FaultSite site) const;
     // The journal's own rules: never a link, never created but where asked, and
-    // then readable by its owner alone (it holds the data's bytes).
-    std::optional<OpenedFile> openJournal(std::string_view name, int flags, FaultSite site) const;
+    // then readable by its owner alone (it holds the data's bytes); one left
+    // behind trusted as checkTrusted says.
+    std::optional<OpenedFile> openJournal(std::string_view name, int flags, FaultSite site,
+                                          uid_t dataOwner) const;
+    // A file the run decides by (the journal, TVTOTCLR.DAT), where another user
+    // may write the directory, must be the running user's, the directory
+    // owner's, or `dataOwner`'s (TVTOTDAT.DAT's owner, whose data it is, as a
+    // root run in a shared root directory leaves it): otherwise anyone who can
+    // write the directory could have put it there. Refused at `site`.
+    void checkTrusted(std::string_view name, const struct stat& file, uid_t dataOwner,
+                      FaultSite site) const;
     // Whether the name is there, as anything at all (a link is not followed).
     bool contains(std::string_view name) const;
 

@@ -21,6 +21,7 @@ enum class FaultSite : std::uint16_t {
     LeadsOutside = 0x0134,       // in a directory others can write: a link out, or a second name
     SameFile = 0x0138,           // two names of the run lead to one file
     ForeignJournal = 0x013C,     // in a directory others can write: a journal of another user
+    ForeignTotals = 0x0140,      // in a directory others can write: a TVTOTCLR.DAT of another user
     ReadTransfer = 0x0420,
     WriteTransfer = 0x0520,
     WriteShort = 0x0524,         // fewer bytes written than the record holds
