@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 namespace sys {
@@ -163,6 +164,10 @@ Outcome openAt(int directory, const char* name, int flags, mode_t mode, Resoluti
 
 Outcome removeAt(int directory, const char* name) {
     return fromResult(::unlinkat(directory, name, 0));
+}
+
+Outcome replaceAt(int directory, const char* from, const char* to) {
+    return fromResult(::renameat2(directory, from, directory, to, 0));
 }
 
 Outcome renameAt(int directory, const char* from, const char* to) {
@@ -315,6 +320,21 @@ bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 bool inForegroundOf(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
 uid_t effectiveUser() { return ::geteuid(); }
+
+std::int64_t secondsNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec);
+}
+
+std::string utcMinute(std::int64_t seconds) {
+    const auto at = static_cast<time_t>(seconds);
+    tm parts{};
+    if (::gmtime_r(&at, &parts) == nullptr) return "an unknown time";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+    return text;
+}
 
 std::string errorText(int error) { return std::strerror(error); }
 

@@ -144,12 +144,16 @@ inline void writeDataSet(const std::string& directory, int entryTotal) {
     writeFiles(directory, dataSet152(entryTotal));
 }
 
-// Every file of a directory (but `skip`), and what any other entry is.
+// The record a finished run leaves: advisory, and read by its own tests.
+inline constexpr std::string_view RunRecord = "TVUPGRAD.RUN";
+
+// Every file of a directory (but `skip`, and the run record), and what any
+// other entry is.
 inline Files snapshot(const std::string& directory, std::string_view skip = "") {
     Files files;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
-        if (name == skip) continue;
+        if (name == skip || name == RunRecord) continue;
         const auto status = std::filesystem::status(entry.path());
         if (entry.is_symlink() && !std::filesystem::exists(status)) {
             files[name] = "(dangling link)";

@@ -71,7 +71,7 @@ struct Event {
 
 // The events of a run traced with
 //   strace -f -y -xx -s BIG -e
-//     trace=openat,pwrite64,pwritev,ftruncate,fsync,fdatasync,syncfs,unlink,unlinkat,renameat2
+//     trace=openat,pwrite64,pwritev,ftruncate,fsync,fdatasync,syncfs,unlink,unlinkat,renameat,renameat2
 // Each line: PID CALL(ARGUMENTS) = RESULT, a descriptor followed by <its path>.
 std::vector<Event> parseTrace(const std::string& trace, const std::string& directory) {
     const std::string prefix = directory + "/";
@@ -317,17 +317,17 @@ void sweep(const char* name, const Command& command, const Files& original,
     TemporaryDirectory clean;
     writeFiles(clean.path(), original);
     const std::string trace = clean.path() + ".trace";
-    std::vector<std::string> traced = {
-        "strace",
-        "-f",
-        "-y",
-        "-xx",
-        "-s",
-        "4194304",
-        "-o",
-        trace,
-        "-e",
-        "trace=openat,pwrite64,pwritev,ftruncate,fsync,fdatasync,syncfs,unlink,unlinkat,renameat2"};
+    std::vector<std::string> traced = {"strace",
+                                       "-f",
+                                       "-y",
+                                       "-xx",
+                                       "-s",
+                                       "4194304",
+                                       "-o",
+                                       trace,
+                                       "-e",
+                                       "trace=openat,pwrite64,pwritev,ftruncate,fsync,fdatasync,"
+                                       "syncfs,unlink,unlinkat,renameat,renameat2"};
     traced.insert(traced.end(), prefix.begin(), prefix.end());
     ASSERT_EQ(runWithoutTerminal(upgrader(command, traced), clean.path(), command.input),
               (ExitResult{true, 0}));

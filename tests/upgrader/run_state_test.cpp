@@ -405,7 +405,9 @@ TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
         const char* journal;  // the journal's name the fault is on
         const char* error;
         std::string report;
-        bool converted;  // the failure came after the last file
+        bool converted;              // the failure came after the last file
+        int when = 1;                // the call's nth on the journal
+        const char* also = nullptr;  // a call that fails too, at its first
     };
     for (const Case& c : {
              // A sync the journal's file system does not do: no record message.
@@ -413,8 +415,9 @@ TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
                   report("Device I/O error", "0714"), false},
              Case{"SyncFailed", "fsync", "TVUPGRAD.NEW", "EIO", report("Device I/O error", "0714"),
                   false},
-             Case{"RemovalRefused", "unlinkat", Journal, "EACCES",
-                  report("Path/File access error", "0738"), true},
+             // The journal becomes the run's record, or is removed where it cannot.
+             Case{"RenameAndRemovalRefused", "renameat", Journal, "EACCES",
+                  report("Path/File access error", "0738"), true, 1, "unlinkat"},
              // The first batch's sync, of the whole file system, names the journal too.
              Case{"TheFirstBatchSyncFailed", "syncfs", ".", "EIO",
                   report("Device I/O error", "0714"), false},
@@ -423,12 +426,18 @@ TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
         writeDataSet(directory.path(), 250);
         std::vector<std::string> trace = {"strace", "-f", "-o", "/dev/null"};
         // The file system's sync names no file: the run's first is the journal's.
+        // The journal's last rename is to the run record's name.
         if (c.journal != std::string(".")) {
-            trace.insert(trace.end(), {"-P", directory.file(c.journal), "-P", c.journal});
+            trace.insert(trace.end(), {"-P", directory.file(c.journal), "-P", c.journal, "-P",
+                                       directory.file("TVUPGRAD.RUN"), "-P", "TVUPGRAD.RUN"});
         }
-        trace.insert(trace.end(),
-                     {"-e", std::string("trace=") + c.call, "-e",
-                      std::string("inject=") + c.call + ":error=" + c.error + ":when=1"});
+        const std::string calls = c.also ? std::string(c.call) + "," + c.also : c.call;
+        trace.insert(trace.end(), {"-e", "trace=" + calls, "-e",
+                                   std::string("inject=") + c.call + ":error=" + c.error +
+                                       ":when=" + std::to_string(c.when)});
+        if (c.also)
+            trace.insert(trace.end(),
+                         {"-e", std::string("inject=") + c.also + ":error=" + c.error + ":when=1"});
         const RunResult run = upgrade(directory.path(), trace);
         EXPECT_EQ(run.exit, Failed) << c.name;
         EXPECT_EQ(run.report, c.report) << c.name;

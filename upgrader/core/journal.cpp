@@ -434,9 +434,24 @@ void Journal::commitBatch() {
     stage_ = JournalStage::NameDurable;
 }
 
-void Journal::finish() {
-    fd_.reset();
-    directory_->remove(JournalFileName, FaultSite::JournalRemove);
+void Journal::finish(std::string_view record) {
+    // Renamed before a byte of it changes: a crash then leaves the journal whole
+    // or the record, never a journal that checks out as neither.
+    const std::string recordName(RunRecordFileName);
+    const sys::Outcome renamed = sys::replaceAt(
+        directory_->descriptor(), std::string(JournalFileName).c_str(), recordName.c_str());
+    if (renamed.ok()) {
+        // A record cut short by a crash is damaged, and only ignored.
+        const sys::Outcome written = sys::writeAllAt(fd_.get(), record.data(), record.size(), 0);
+        if (written.ok())
+            static_cast<void>(sys::truncateFile(fd_.get(), static_cast<off_t>(record.size())));
+        fd_.reset();
+    } else {
+        fd_.reset();
+        directory_->remove(JournalFileName, FaultSite::JournalRemove);
+        // An earlier run's record no longer tells of the last run.
+        static_cast<void>(sys::removeAt(directory_->descriptor(), recordName.c_str()));
+    }
     directory_->sync(FaultSite::JournalRemove);
 }
 

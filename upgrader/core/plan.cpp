@@ -93,8 +93,10 @@ void checkNothingPastTheTotal(const DataDirectory& directory, const Survey& surv
     }
 }
 
-// Each entry file's layout by its own bytes; a file no run goes on from is refused.
-std::vector<EntryLayout> layoutsByContent(const Survey& survey) {
+// Each entry file's layout: the last run's where it holds what that run left in
+// it, else by its own bytes; a file no run goes on from is refused.
+std::vector<EntryLayout> layoutsByContent(const Survey& survey,
+                                          const std::optional<RunRecord>& lastRun) {
     const RunFiles& run = survey.run;
     std::vector<LayoutJudgement> judged(static_cast<std::size_t>(run.count()));
     std::vector<EntryLayout> layouts(judged.size(), EntryLayout::Release152);
@@ -103,7 +105,18 @@ std::vector<EntryLayout> layoutsByContent(const Survey& survey) {
     for (const RunFile file : run.all()) {
         if (!file.isEntry()) continue;
         const FileSurvey& found = survey.of(file);
-        judged[file.slot()] = judgeEntryFile(found.head, found.length, run.recordsOf(file));
+        // A conversion leaves a file at least its records long in release 2.0's
+        // layout: a record that says otherwise is not believed for it.
+        const bool fits = lastRun && (lastRun->direction == Direction::Revert ||
+                                      found.length >= run.rewriteLength(file));
+        if (fits && lastRun->madeByThisRun(run.name(file), found)) {
+            const EntryLayout left = lastRun->direction == Direction::Convert
+                                         ? EntryLayout::Release20
+                                         : EntryLayout::Release152;
+            judged[file.slot()] = {left, left, 0, LeadUnrivalled};
+        } else {
+            judged[file.slot()] = judgeEntryFile(found.head, found.length, run.recordsOf(file));
+        }
         const EntryLayout layout = layouts[file.slot()] = judged[file.slot()].layout;
         if (layout == EntryLayout::PartlyConverted || layout == EntryLayout::PartlyReverted)
             cutShort.push_back(file);
@@ -119,9 +132,10 @@ std::vector<EntryLayout> layoutsByContent(const Survey& survey) {
 // Without a journal: each entry file by its own bytes, TVTOTCLR.DAT by whether
 // it is there. Whole files convert or stay as their bytes say.
 std::vector<RunFile> filesByContent(const DataDirectory& directory, const Survey& survey,
+                                    const std::optional<RunRecord>& lastRun,
                                     std::vector<EntryLayout>& layouts) {
     const RunFiles& run = survey.run;
-    layouts = layoutsByContent(survey);
+    layouts = layoutsByContent(survey, lastRun);
     const std::vector<RunFile> old = filesIn(layouts, EntryLayout::Release152);
     const bool anyConverted = old.size() + 1 < static_cast<std::size_t>(run.count());
     const FileSurvey& colors = survey.of(RunFile::totals());
@@ -189,10 +203,10 @@ void checkEveryField7Fits(const RunFiles& run, const Survey& survey) {
 // and TVTOTCLR.DAT there with their total. A set whose files are all release
 // 1.52's already has only TVTOTCLR.DAT to lose, where it agrees with
 // TVTOTDAT.DAT: a revert that stopped before that last step.
-std::vector<RunFile> filesToRevert(const Survey& survey, std::vector<EntryLayout>& layouts,
-                                   bool& removesSource) {
+std::vector<RunFile> filesToRevert(const Survey& survey, const std::optional<RunRecord>& lastRun,
+                                   std::vector<EntryLayout>& layouts, bool& removesSource) {
     const RunFiles& run = survey.run;
-    layouts = layoutsByContent(survey);
+    layouts = layoutsByContent(survey, lastRun);
     const std::vector<RunFile> old = filesIn(layouts, EntryLayout::Release152);
     const bool allOld = old.size() + 1 == static_cast<std::size_t>(run.count());
     const FileSurvey& totals = survey.of(RunFile::totals());
@@ -234,6 +248,7 @@ std::vector<RunFile> filesToRevert(const Survey& survey, std::vector<EntryLayout
 void decide(DataDirectory& directory, PlanFor purpose, Plan& plan) {
     plan.survey = surveyDirectory(directory, plan.direction);
     const Survey& survey = *plan.survey;
+    plan.lastRun = RunRecord::read(directory, survey.totals.st_uid);
     if (purpose == PlanFor::Run) {
         if (std::optional<Journal> left = Journal::takeLeft(directory, survey)) {
             plan.journal.emplace(std::move(*left));
@@ -257,9 +272,9 @@ void decide(DataDirectory& directory, PlanFor purpose, Plan& plan) {
         }
         plan.removesSource = reverting;
     } else if (reverting) {
-        plan.files = filesToRevert(survey, plan.layouts, plan.removesSource);
+        plan.files = filesToRevert(survey, plan.lastRun, plan.layouts, plan.removesSource);
     } else {
-        plan.files = filesByContent(directory, survey, plan.layouts);
+        plan.files = filesByContent(directory, survey, plan.lastRun, plan.layouts);
     }
     // An interrupted run whose files are all rewritten has its journal to remove.
     if (plan.files.empty() && !plan.interrupted && !plan.removesSource) return;

@@ -10,6 +10,7 @@
 #include "upgrader/fault_sites.h"
 #include "upgrader/plan.h"
 #include "upgrader/record_file.h"
+#include "upgrader/run_record.h"
 
 namespace upgrader {
 namespace {
@@ -228,7 +229,7 @@ bool carryOut(DataDirectory& directory, Progress& progress, Direction direction,
         journal->commitBatch();
         remaining = remaining.subspan(batch.size());
     }
-    journal->finish();
+    journal->finish(recordOf(survey, plan.files).encode());
     if (plan.removesSource) removeSource(directory, survey);
     return true;
 }

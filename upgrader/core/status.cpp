@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "errors/fatal_error.h"
+#include "system/system.h"
 #include "upgrader/data_directory.h"
 #include "upgrader/journal.h"
 #include "upgrader/plan.h"
+#include "upgrader/run_record.h"
 #include "upgrader/survey.h"
 
 namespace upgrader {
@@ -141,6 +143,15 @@ Answer describe(const Plan& plan, std::string_view command) {
                 "Y would " + writesOf(run, plan.files) + ".\n"};
 }
 
+// "Last run: a conversion on 2027-01-04 14:17 UTC, as user 0, which wrote
+// TVTOTCLR.DAT, TV1.DAT, TV2.DAT and TV3.DAT."
+std::string lastRunOf(const RunRecord& record) {
+    return std::string("Last run: ") +
+           (record.direction == Direction::Convert ? "a conversion" : "a revert") + " on " +
+           sys::utcMinute(record.when) + ", as user " + std::to_string(record.user) +
+           ", which wrote " + record.writtenFiles() + ".\n";
+}
+
 Plan statusPlan(const std::string& path, Direction direction) {
     try {
         DataDirectory directory = DataDirectory::open(path);
@@ -180,14 +191,16 @@ int answerStatus(std::string_view command, const std::string& directory, std::st
     // One plan at a time: each holds what its survey read.
     Answer converting;
     std::optional<std::string> forwardRefusal;
+    std::string lastRun;
     {
         const Plan forward = statusPlan(directory, Direction::Convert);
         converting = describe(forward, command);
         if (forward.refusal) forwardRefusal = forward.refusal->summary(command);
+        if (forward.lastRun) lastRun = lastRunOf(*forward.lastRun);
     }
     const Answer reverting =
         describeRevert(statusPlan(directory, Direction::Revert), forwardRefusal, command);
-    answer = converting.text + reverting.text;
+    answer = converting.text + reverting.text + lastRun;
     const Answer& chosen = exitFor == Direction::Convert ? converting : reverting;
     // A run in progress is in progress for either.
     const StatusAnswer status =

@@ -65,6 +65,9 @@ Outcome removeAt(int directory, const char* name);
 // Renames within the directory, never over an existing name where the file
 // system can refuse that.
 Outcome renameAt(int directory, const char* from, const char* to);
+// Renames `from` to `to` within the directory, replacing what stands in `to`
+// (a link there is replaced, not followed).
+Outcome replaceAt(int directory, const char* from, const char* to);
 // The bytes the file system of `fd` has free for this user, and its block size.
 Outcome freeSpace(int fd, std::uint64_t& bytes, std::uint64_t& blockSize);
 // The largest file this process may write (RLIMIT_FSIZE), or UINT64_MAX.
@@ -115,6 +118,10 @@ Outcome signalJob(int signal);
 // Whether this process's group is the foreground one of the terminal `fd`.
 bool inForegroundOf(int fd);
 uid_t effectiveUser();
+// The time now, in seconds since 1970 (UTC).
+std::int64_t secondsNow();
+// "2027-01-04 14:12 UTC"
+std::string utcMinute(std::int64_t seconds);
 // Gives the open file an owner and group; `mode` its permission bits.
 Outcome changeOwner(int fd, uid_t owner, gid_t group);
 Outcome changeMode(int fd, mode_t mode);

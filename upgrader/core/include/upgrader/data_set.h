@@ -17,6 +17,8 @@ inline constexpr std::string_view TotalsColorsFileName = "TVTOTCLR.DAT";  // rel
 inline constexpr std::string_view JournalFileName = "TVUPGRAD.JNL";  // this tool's, while it runs
 // The journal while it is made, until its record of the run is on the disk.
 inline constexpr std::string_view NewJournalFileName = "TVUPGRAD.NEW";
+// What the last run that finished left, and when (the journal becomes it).
+inline constexpr std::string_view RunRecordFileName = "TVUPGRAD.RUN";
 
 // "TV", the number's digits (no sign, no leading zero), ".DAT".
 std::string entryFileName(int entryFileNumber);

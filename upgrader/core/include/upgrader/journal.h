@@ -123,8 +123,10 @@ public:
     std::size_t saveBatch(const std::vector<RunFile>& files, const Survey& survey);
     // The batch's files rewritten: their new content made durable.
     void commitBatch();
-    // After the last batch: the journal goes.
-    void finish();
+    // After the last batch: the journal goes, renamed to become the run's
+    // `record` (written over it where the rename went through, not synced: the
+    // record is advisory), or removed where it cannot.
+    void finish(std::string_view record);
 
 private:
     Journal(DataDirectory& directory, sys::UniqueFd fd, std::size_t manifestSize,

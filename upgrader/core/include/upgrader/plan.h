@@ -11,6 +11,7 @@
 #include "upgrader/data_directory.h"
 #include "upgrader/entry_layout.h"
 #include "upgrader/journal.h"
+#include "upgrader/run_record.h"
 #include "upgrader/survey.h"
 
 namespace upgrader {
@@ -41,6 +42,8 @@ struct Plan {
     std::vector<RunFile> files;
     // Reverting: TVTOTCLR.DAT goes once the files are written.
     bool removesSource = false;
+    // What the last run that finished left, where its record is whole and trusted.
+    std::optional<RunRecord> lastRun;
 };
 
 // Who the plan is for: the run, which holds the directory's lock already and
