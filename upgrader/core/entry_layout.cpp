@@ -1,6 +1,7 @@
 #include "upgrader/entry_layout.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -38,11 +39,11 @@ bool habitual(Habit habit, std::string_view field) {
         case Habit::Flag: return field.size() == 1 && letter(field[0]);
         case Habit::Number: break;
     }
-    const std::size_t end = field.find(' ');
-    const std::string_view number = field.substr(0, end);
-    return !number.empty() && std::all_of(number.begin(), number.end(), digit) &&
-           (end == std::string_view::npos ||
-            field.find_first_not_of(' ', end) == std::string_view::npos);
+    std::size_t at = 0;
+    while (at < field.size() && digit(field[at])) ++at;
+    if (at == 0) return false;
+    while (at < field.size() && field[at] == ' ') ++at;
+    return at == field.size();
 }
 
 bool blank(std::string_view bytes) {
@@ -77,20 +78,26 @@ int fieldPoints(std::string_view bytes, std::size_t start, std::size_t width, in
                 bool field7Of20) {
     int points = 0;
     if (start > 0 && bytes[start - 1] == ' ' && bytes[start] != ' ') points += AtFieldStart;
-    const std::string_view field = bytes.substr(start, width);
+    const std::string_view field(bytes.data() + start, width);  // whole, as the caller checks
     if (!paddedAtEnd(field)) points -= NotPadded;
     if (field7Of20) points += field7Points(field);
     if (habitual(Habits[number - 1], field)) points += Habitual;
     return points;
 }
 
-// Every whole field of `bytes` read in one layout, from byte 0: where each
-// starts, and the points of all fields up to it, so that the points of any
-// stretch are a difference.
+// Every whole field of `bytes` read in one layout, from byte 0: the points of
+// all fields up to each, so that the points of any stretch are a difference.
+// Fields stand at fixed places, so which fields start before a byte is
+// arithmetic.
 class LayoutReading {
 public:
-    LayoutReading(std::string_view bytes, const RecordShape& shape) {
+    LayoutReading(std::string_view bytes, const RecordShape& shape) : shape_(shape) {
         const bool release20 = shape.length == EntryRecord20.length;
+        for (std::size_t at = 0, number = 0; at < shape.length; ++at) {
+            while (number < shape.fields.size() && shape.fields[number].offset < at) ++number;
+            fieldsBefore_[at] = static_cast<std::uint8_t>(number);
+        }
+        through_.reserve(bytes.size() / shape.length * EntryFieldCount + EntryFieldCount);
         int total = 0;
         for (std::size_t record = 0; record * shape.length < bytes.size(); ++record) {
             for (int number = 1; number <= EntryFieldCount; ++number) {
@@ -99,10 +106,10 @@ public:
                 if (start + field.width > bytes.size()) break;
                 const bool field7 = release20 && number == ReformattedField;
                 total += fieldPoints(bytes, start, field.width, number, field7);
-                starts_.push_back(start);
                 through_.push_back(total);
-                if (field7 && field7Points(bytes.substr(start, field.width)) < 0)
-                    unconverted_.push_back(record + 1);
+                if (field7 && !firstUnconverted_ &&
+                    field7Points(bytes.substr(start, field.width)) < 0)
+                    firstUnconverted_ = record + 1;
             }
         }
     }
@@ -110,21 +117,24 @@ public:
     int pointsIn(std::uint64_t from, std::uint64_t to) const { return before(to) - before(from); }
     // Read as release 2.0's: the first record whose field 7 is in no shape a
     // conversion writes, or none.
-    std::optional<std::size_t> firstUnconverted() const {
-        if (unconverted_.empty()) return std::nullopt;
-        return unconverted_.front();
-    }
+    std::optional<std::size_t> firstUnconverted() const { return firstUnconverted_; }
 
 private:
+    // The points of the whole fields that start before byte `at`.
     int before(std::uint64_t at) const {
-        const auto end = std::lower_bound(starts_.begin(), starts_.end(), at);
-        return end == starts_.begin()
-                   ? 0
-                   : through_[static_cast<std::size_t>(end - starts_.begin()) - 1];
+        const std::uint64_t fields =
+            at == ~std::uint64_t(0)
+                ? through_.size()
+                : at / shape_.length * EntryFieldCount + fieldsBefore_[at % shape_.length];
+        const std::size_t count =
+            std::min<std::size_t>(static_cast<std::size_t>(fields), through_.size());
+        return count == 0 ? 0 : through_[count - 1];
     }
-    std::vector<std::uint64_t> starts_;
+    const RecordShape& shape_;
+    // Within a record: how many fields start before each byte.
+    std::array<std::uint8_t, EntryRecord20.length> fieldsBefore_{};
     std::vector<int> through_;
-    std::vector<std::size_t> unconverted_;
+    std::optional<std::size_t> firstUnconverted_;
 };
 
 // Which way a candidate's records were rewritten: release 1.52's whole layout
@@ -142,32 +152,57 @@ bool whole(EntryLayout kind) {
     return kind == EntryLayout::Release152 || kind == EntryLayout::Release20;
 }
 
-// Whether records [from, to) (from 0) read in release 1.52's layout are, by
-// the record rules, those read in release 2.0's, as far as the file holds
-// them: the two readings hold the same entries there (blank records, say).
-bool sameRecords(std::string_view head, std::uint64_t from, std::uint64_t to) {
-    char widened[EntryRecord20.length];
-    for (std::uint64_t record = from; record < to; ++record) {
-        convertEntryRecord(head, record, widened);
-        const std::uint64_t at = record * EntryRecord20.length;
-        const std::string_view held = at < head.size() ? head.substr(at, EntryRecord20.length) : "";
-        if (held != std::string_view(widened, held.size())) return false;
+// Which records read in release 1.52's layout are, by the record rules, those
+// read in release 2.0's, as far as the file holds them: the two readings hold
+// the same entries there (blank records, say). Found once a file, where a
+// rival asks.
+class SameRecords {
+public:
+    SameRecords(std::string_view head, std::uint64_t records) : head_(head), records_(records) {}
+    // Whether records [0, to) are, or records [from, all).
+    bool before(std::uint64_t to) {
+        find();
+        return to <= *firstDiffering_;
     }
-    return true;
-}
+    bool from(std::uint64_t record) {
+        find();
+        return record >= afterLastDiffering_;
+    }
+
+private:
+    bool same(std::uint64_t record) const {
+        char widened[EntryRecord20.length];
+        convertEntryRecord(head_, record, widened);
+        const std::uint64_t at = record * EntryRecord20.length;
+        const std::string_view held =
+            at < head_.size() ? head_.substr(at, EntryRecord20.length) : "";
+        return held == std::string_view(widened, held.size());
+    }
+    void find() {
+        if (firstDiffering_) return;
+        std::uint64_t first = 0;
+        while (first < records_ && same(first)) ++first;
+        std::uint64_t last = records_;
+        while (last > first && same(last - 1)) --last;
+        firstDiffering_ = first;
+        afterLastDiffering_ = last;
+    }
+    std::string_view head_;
+    std::uint64_t records_;
+    std::optional<std::uint64_t> firstDiffering_;
+    std::uint64_t afterLastDiffering_ = 0;
+};
 
 // A rewrite cut short is no rival to a whole layout where its rewritten
 // records tell of the same entries and nothing else favours it (where it
 // overwrote the start of the next record, say): the bytes show no rewrite.
-bool noRival(std::string_view head, std::uint64_t records, const Candidate& best,
-             const Candidate& rival) {
+bool noRival(SameRecords& same, const Candidate& best, const Candidate& rival) {
     if (!whole(best.kind) || whole(rival.kind) || rival.points + CutShort > best.points)
         return false;
     // The stretch in which the two readings differ.
     const bool before =
         (best.kind == EntryLayout::Release152) == (rival.family == Family::Conversion);
-    return before ? sameRecords(head, 0, rival.rewritten)
-                  : sameRecords(head, rival.rewritten, records);
+    return before ? same.before(rival.rewritten) : same.from(rival.rewritten);
 }
 
 }  // namespace
@@ -221,10 +256,11 @@ LayoutJudgement judgeEntryFile(std::string_view head, std::uint64_t length, int 
         candidates.begin(), candidates.end(),
         [](const Candidate& a, const Candidate& b) { return a.points < b.points; });
     std::optional<int> rival;
+    SameRecords same(head, k);
     for (const Candidate& candidate : candidates) {
         if (candidate.kind == best.kind) continue;
         // Looked at only where it would otherwise stand in the way.
-        if (best.points - candidate.points < DecisiveLead && noRival(head, k, best, candidate))
+        if (best.points - candidate.points < DecisiveLead && noRival(same, best, candidate))
             continue;
         rival = std::max(rival.value_or(candidate.points), candidate.points);
     }
