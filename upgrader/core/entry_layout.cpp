@@ -162,7 +162,7 @@ public:
     // Whether records [0, to) are, or records [from, all).
     bool before(std::uint64_t to) {
         find();
-        return to <= *firstDiffering_;
+        return to <= firstDiffering_;
     }
     bool from(std::uint64_t record) {
         find();
@@ -179,7 +179,8 @@ private:
         return held == std::string_view(widened, held.size());
     }
     void find() {
-        if (firstDiffering_) return;
+        if (found_) return;
+        found_ = true;
         std::uint64_t first = 0;
         while (first < records_ && same(first)) ++first;
         std::uint64_t last = records_;
@@ -189,7 +190,8 @@ private:
     }
     std::string_view head_;
     std::uint64_t records_;
-    std::optional<std::uint64_t> firstDiffering_;
+    bool found_ = false;
+    std::uint64_t firstDiffering_ = 0;
     std::uint64_t afterLastDiffering_ = 0;
 };
 
