@@ -62,11 +62,11 @@ struct Unwatched : upgrader::Progress {
 };
 
 // Whether the run completed; a fatal error is a refusal.
-bool convert(upgrader::Direction direction = upgrader::Direction::Convert) {
+bool convert(const upgrader::Way& way) {
     try {
         upgrader::DataDirectory directory = upgrader::DataDirectory::open(".");
         Unwatched progress;
-        upgrader::convertDirectory(directory, progress, direction);
+        upgrader::convertDirectory(directory, progress, way);
         return true;
     } catch (const console::FatalError&) {
         return false;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto before = snapshot();
 
     const std::string journal(upgrader::JournalFileName);
-    if (!convert()) {
+    if (!convert(upgrader::Converting)) {
         auto after = snapshot();
         after.erase(journal);
         auto given = before;
@@ -115,19 +115,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             static_cast<std::size_t>(split.recordsOf(file)) * upgrader::EntryRecord20.length)
             fatal("not converted");
     }
-    if (!convert() || snapshot() != once) fatal("second run changed a file");
+    if (!convert(upgrader::Converting) || snapshot() != once) fatal("second run changed a file");
 
-    if (!convert(upgrader::Direction::Revert)) {
+    if (!convert(upgrader::Reverting)) {
         if (snapshot() != once) fatal("a refused revert changed a file");
         return 0;
     }
     const auto reverted = snapshot();
     if (reverted.count(journal) || reverted.count(std::string(upgrader::TotalsColorsFileName)))
         fatal("journal or totals-and-colours file left by a revert");
-    if (!convert(upgrader::Direction::Revert) || snapshot() != reverted)
+    if (!convert(upgrader::Reverting) || snapshot() != reverted)
         fatal("second revert changed a file");
     if (reverted.at("TVTOTDAT.DAT") != totals) return 0;  // release 2.0 held another total
-    if (!convert()) fatal("a reverted set did not convert");
+    if (!convert(upgrader::Converting)) fatal("a reverted set did not convert");
     for (int file = 1; file <= split.entryFileCount; ++file) {
         const std::string name = upgrader::entryFileName(file);
         if (snapshot().at(name) != once.at(name)) fatal("an entry file did not come back");

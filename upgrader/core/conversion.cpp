@@ -1,5 +1,6 @@
 #include "upgrader/conversion.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "upgrader/settings.h"
@@ -39,6 +40,24 @@ std::string totalsColorsRecord(std::string_view totalsRecord) {
     colors.setField(BackgroundField, encodeInt16(colorSettings.background));
     colors.setField(BorderField, encodeInt16(colorSettings.border));
     return std::string(colors.bytes());
+}
+
+std::string convertedTotalsRecord(std::string_view totalsRecord, std::string_view) {
+    return totalsColorsRecord(totalsRecord);
+}
+
+std::string revertedTotalsRecord(std::string_view totalsRecord, std::string_view held) {
+    RecordBuffer from(TotalsRecord);
+    from.assign(totalsRecord);
+    RecordBuffer totals(TotalsRecord);
+    totals.assign(held);
+    const std::string total = encodeInt16(decodeInt16(from.getField(EntryTotalField)));
+    std::copy(total.begin(), total.end(),
+              totals.data() + TotalsRecord.field(EntryTotalField).offset);
+    for (int field = 2; field <= CarriedTotalsFields; ++field) {
+        totals.setField(field, from.getField(field));
+    }
+    return std::string(totals.bytes());
 }
 
 std::string hyphenateField7(std::string_view field7) {

@@ -16,13 +16,7 @@ namespace {
 using console::ErrorNumber;
 
 // The manifest's magic tells which way its run went.
-constexpr std::string_view ConvertMagic = "TVUPGJ03";
-constexpr std::string_view RevertMagic = "TVREVJ03";
-static_assert(ConvertMagic.size() == RevertMagic.size());
-
-constexpr std::string_view magicOf(Direction direction) {
-    return direction == Direction::Convert ? ConvertMagic : RevertMagic;
-}
+constexpr std::size_t MagicSize = Converting.journalMagic.size();
 constexpr std::string_view RecordMagic = "TVSV";
 // The length recorded for a TVTOTCLR.DAT that could not be read.
 constexpr std::uint64_t UnreadableLength = ~std::uint64_t(0);
@@ -65,14 +59,14 @@ struct FileEntry {
 };
 
 struct Manifest {
-    Direction direction;
+    const Way* way;
     std::string totalsRecord;
     std::vector<FileEntry> files;
 };
 
 // A file the run does not write is one its rewrite leaves as it is.
 Manifest manifestOf(const Survey& survey, const std::vector<RunFile>& written) {
-    Manifest manifest{survey.run.direction, survey.run.totalsRecord, {}};
+    Manifest manifest{survey.run.way, survey.run.totalsRecord, {}};
     for (const RunFile file : survey.run.all()) {
         const FileSurvey& found = survey.of(file);
         const bool writes = std::find(written.begin(), written.end(), file) != written.end();
@@ -84,7 +78,7 @@ Manifest manifestOf(const Survey& survey, const std::vector<RunFile>& written) {
 }
 
 std::string encodeManifest(const Manifest& manifest) {
-    std::string out(magicOf(manifest.direction));
+    std::string out(manifest.way->journalMagic);
     out += manifest.totalsRecord;
     put(out, manifest.files.size(), 2);
     for (const FileEntry& file : manifest.files) {
@@ -99,11 +93,9 @@ std::string encodeManifest(const Manifest& manifest) {
 std::optional<Manifest> decodeManifest(std::string_view bytes) {
     Reader reader(bytes);
     if (!reader.has(ManifestFixed)) return std::nullopt;
-    const std::string_view magic = reader.take(ConvertMagic.size());
-    if (magic != ConvertMagic && magic != RevertMagic) return std::nullopt;
-    Manifest manifest{magic == ConvertMagic ? Direction::Convert : Direction::Revert,
-                      std::string(reader.take(TotalsRecord.length)),
-                      {}};
+    const Way* way = wayWithMagic(reader.take(MagicSize));
+    if (way == nullptr) return std::nullopt;
+    Manifest manifest{way, std::string(reader.take(TotalsRecord.length)), {}};
     const auto count = static_cast<std::size_t>(reader.number(2));
     if (count > MostRunFiles || !reader.has(ManifestPerFile * count + 4)) return std::nullopt;
     for (std::size_t i = 0; i < count; ++i) {
@@ -190,12 +182,7 @@ struct CheckedJournal {
 Manifest manifestFor(std::string_view bytes, const RunFiles& run) {
     std::optional<Manifest> manifest = decodeManifest(bytes);
     if (!manifest) refuse("damaged: its record of the run does not check out");
-    if (manifest->direction != run.direction) {
-        refuse(manifest->direction == Direction::Revert
-                   ? "the journal of an interrupted upgrader --revert: run that again to finish it"
-                   : "the journal of an interrupted conversion: run upgrader without --revert to "
-                     "finish it");
-    }
+    if (manifest->way != run.way) refuse(manifest->way->finishThisJournal);
     if (manifest->totalsRecord != run.totalsRecord ||
         manifest->files.size() != static_cast<std::size_t>(run.count())) {
         refuse("the journal of another data set");
@@ -225,7 +212,7 @@ FileProgress progressOf(const RunFiles& run, RunFile file, const FileEntry& entr
                         std::optional<SavedHead>& savedHead) {
     // Derived data, written anew whatever it holds: a TVTOTCLR.DAT that could not
     // be read, or that is not there (removed since, perhaps).
-    if (file.isTotals() && run.direction == Direction::Convert &&
+    if (run.isDerived(file) &&
         (entry.originalLength == UnreadableLength || !now.readable || !now.present)) {
         return FileProgress::Untouched;
     }

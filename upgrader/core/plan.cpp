@@ -107,12 +107,10 @@ std::vector<EntryLayout> layoutsByContent(const Survey& survey,
         const FileSurvey& found = survey.of(file);
         // A conversion leaves a file at least its records long in release 2.0's
         // layout: a record that says otherwise is not believed for it.
-        const bool fits = lastRun && (lastRun->direction == Direction::Revert ||
+        const bool fits = lastRun && (lastRun->way->leaves != EntryLayout::Release20 ||
                                       found.length >= run.rewriteLength(file));
         if (fits && lastRun->madeByThisRun(run.name(file), found)) {
-            const EntryLayout left = lastRun->direction == Direction::Convert
-                                         ? EntryLayout::Release20
-                                         : EntryLayout::Release152;
+            const EntryLayout left = lastRun->way->leaves;
             judged[file.slot()] = {left, left, 0, LeadUnrivalled};
         } else {
             judged[file.slot()] = judgeEntryFile(found.head, found.length, run.recordsOf(file));
@@ -246,7 +244,7 @@ std::vector<RunFile> filesToRevert(const Survey& survey, const std::optional<Run
 }
 
 void decide(DataDirectory& directory, PlanFor purpose, Plan& plan) {
-    plan.survey = surveyDirectory(directory, plan.direction);
+    plan.survey = surveyDirectory(directory, *plan.way);
     const Survey& survey = *plan.survey;
     plan.lastRun = RunRecord::read(directory, survey.totals.st_uid);
     if (purpose == PlanFor::Run) {
@@ -264,14 +262,13 @@ void decide(DataDirectory& directory, PlanFor purpose, Plan& plan) {
         plan.interrupted = examined->progress;
         plan.journalSize = examined->size;
     }
-    const bool reverting = plan.direction == Direction::Revert;
     if (plan.interrupted) {
         for (const RunFile file : survey.run.all()) {
             if ((*plan.interrupted)[file.slot()] != FileProgress::Rewritten)
                 plan.files.push_back(file);
         }
-        plan.removesSource = reverting;
-    } else if (reverting) {
+        plan.removesSource = plan.way->removesSource;
+    } else if (plan.way->direction == Direction::Revert) {  // which files go, by their nature
         plan.files = filesToRevert(survey, plan.lastRun, plan.layouts, plan.removesSource);
     } else {
         plan.files = filesByContent(directory, survey, plan.lastRun, plan.layouts);
@@ -286,9 +283,9 @@ void decide(DataDirectory& directory, PlanFor purpose, Plan& plan) {
 
 }  // namespace
 
-Plan planRun(DataDirectory& directory, PlanFor purpose, Direction direction) {
+Plan planRun(DataDirectory& directory, PlanFor purpose, const Way& way) {
     Plan plan;
-    plan.direction = direction;
+    plan.way = &way;
     if (purpose == PlanFor::Status && directory.lockHeld()) {
         plan.action = PlanAction::InProgress;
         return plan;

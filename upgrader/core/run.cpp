@@ -192,10 +192,10 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile r
 }
 
 // The lock, the plan, and the plan carried out.
-bool carryOut(DataDirectory& directory, Progress& progress, Direction direction,
+bool carryOut(DataDirectory& directory, Progress& progress, const Way& way,
               const std::optional<std::vector<RunFile>>& confirmed) {
     directory.lockForRun();
-    Plan plan = planRun(directory, PlanFor::Run, direction);
+    Plan plan = planRun(directory, PlanFor::Run, way);
     switch (plan.action) {
         case PlanAction::NothingToDo: return false;
         case PlanAction::Refuse: throw *plan.refusal;
@@ -274,10 +274,10 @@ void checkRoom(const DataDirectory& directory, const Survey& survey,
     }
 }
 
-bool convertDirectory(DataDirectory& directory, Progress& progress, Direction direction,
+bool convertDirectory(DataDirectory& directory, Progress& progress, const Way& way,
                       const std::optional<std::vector<RunFile>>& confirmed) {
     try {
-        return carryOut(directory, progress, direction, confirmed);
+        return carryOut(directory, progress, way, confirmed);
     } catch (const console::FatalError& error) {
         throw error.inDirectory(directory.path());
     }

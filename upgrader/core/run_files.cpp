@@ -8,27 +8,34 @@
 namespace upgrader {
 namespace {
 
-// Record 1 of TVTOTDAT.DAT as reverting writes it, from the record it holds
-// (`original`): release 2.0's total and texts, the rest of its bytes kept.
-std::string revertedTotals(std::string_view totalsRecord, std::string_view original) {
-    RecordBuffer from(TotalsRecord);
-    from.assign(totalsRecord);
-    RecordBuffer totals(TotalsRecord);
-    totals.assign(original);
-    const std::string total = encodeInt16(decodeInt16(from.getField(EntryTotalField)));
-    std::copy(total.begin(), total.end(),
-              totals.data() + TotalsRecord.field(EntryTotalField).offset);
-    for (int field = 2; field <= CarriedTotalsFields; ++field) {
-        totals.setField(field, from.getField(field));
+// Hands the bytes the file's rewrite leaves in its head to `take`, a piece at a
+// time: each record rewritten, then what a file that is not cut keeps past
+// its records.
+template <typename Take>
+void rewriteInPieces(const RunFiles& run, RunFile file, std::string_view original,
+                     std::uint64_t length, Take take) {
+    if (file.isTotals()) {
+        take(std::string_view(run.way->rewriteTotals(run.totalsRecord, original)));
+        return;
     }
-    return std::string(totals.bytes());
+    const auto records = static_cast<std::size_t>(run.recordsOf(file));
+    const std::size_t recordLength = run.way->entryWritten->length;
+    char written[EntryRecord20.length];
+    for (std::size_t record = 0; record < records; ++record) {
+        run.way->rewriteRecord(original, record, written);
+        take(std::string_view(written, recordLength));
+    }
+    const std::size_t end = records * recordLength;
+    if (run.rewrittenLength(file, length) > end && original.size() > end) {
+        take(original.substr(end));
+    }
 }
 
 }  // namespace
 
-RunFiles RunFiles::of(std::string totalsRecord, Direction direction) {
+RunFiles RunFiles::of(std::string totalsRecord, const Way& way) {
     const FileSplit split = fileSplit(entryTotalOf(totalsRecord), recordsPerFile);
-    return {std::move(totalsRecord), split, direction};
+    return {std::move(totalsRecord), split, &way};
 }
 
 std::vector<RunFile> RunFiles::all() const {
@@ -38,23 +45,21 @@ std::vector<RunFile> RunFiles::all() const {
 }
 
 bool RunFiles::createsIfMissing(RunFile file) const {
-    if (direction != Direction::Convert) return false;
-    return file.isTotals() || (file == RunFile::entry(1) && entryTotalOf(totalsRecord) <= 0);
+    return isDerived(file) ||
+           (way->derivesTotals && file == RunFile::entry(1) && entryTotalOf(totalsRecord) <= 0);
 }
 
 std::string RunFiles::name(RunFile file) const {
     if (file.isEntry()) return entryFileName(file.entryNumber());
-    return std::string(direction == Direction::Convert ? TotalsColorsFileName : TotalsFileName);
+    return std::string(way->totalsWritten);
 }
 
 const RecordShape& RunFiles::readShape(RunFile file) const {
-    if (file.isTotals()) return direction == Direction::Convert ? TotalsColorsRecord : TotalsRecord;
-    return direction == Direction::Convert ? EntryRecord152 : EntryRecord20;
+    return file.isTotals() ? *way->totalsShape : *way->entryRead;
 }
 
 const RecordShape& RunFiles::writeShape(RunFile file) const {
-    if (file.isTotals()) return readShape(file);
-    return direction == Direction::Convert ? EntryRecord20 : EntryRecord152;
+    return file.isTotals() ? *way->totalsShape : *way->entryWritten;
 }
 
 std::uint64_t RunFiles::rewriteLength(RunFile file) const {
@@ -63,11 +68,11 @@ std::uint64_t RunFiles::rewriteLength(RunFile file) const {
 }
 
 std::uint64_t RunFiles::rewrittenLength(RunFile file, std::uint64_t length) const {
-    const std::uint64_t head = rewriteLength(file);
-    if (direction == Direction::Convert || file.isTotals()) return std::max(length, head);
-    const std::uint64_t records =
-        static_cast<std::uint64_t>(recordsOf(file)) * EntryRecord152.length;
-    return length == head ? records : std::max(length, records);
+    if (file.isTotals()) return std::max(length, rewriteLength(file));
+    const auto records = static_cast<std::uint64_t>(recordsOf(file));
+    const std::uint64_t written = records * way->entryWritten->length;
+    if (way->cutsWholeFiles && length == records * way->entryRead->length) return written;
+    return std::max(length, written);
 }
 
 std::string RunFiles::converted(RunFile file, std::string_view original,
@@ -79,48 +84,16 @@ std::string RunFiles::converted(RunFile file, std::string_view original,
 
 void RunFiles::convertInto(RunFile file, std::string_view original, std::uint64_t length,
                            std::string& out) const {
-    if (file.isTotals()) {
-        out = direction == Direction::Convert ? totalsColorsRecord(totalsRecord)
-                                              : revertedTotals(totalsRecord, original);
-        return;
-    }
-    const auto records = static_cast<std::size_t>(recordsOf(file));
-    const std::size_t recordLength = writeShape(file).length;
-    out.resize(records * recordLength);
-    for (std::size_t record = 0; record < records; ++record) {
-        char* at = out.data() + record * recordLength;
-        if (direction == Direction::Convert) {
-            convertEntryRecord(original, record, at);
-        } else {
-            revertEntryRecord(original, record, at);
-        }
-    }
-    // Reverting a file that is not cut leaves the rest of its head as it was.
-    if (rewrittenLength(file, length) > out.size() && original.size() > out.size()) {
-        out.append(original.substr(out.size()));
-    }
+    out.clear();
+    rewriteInPieces(*this, file, original, length,
+                    [&out](std::string_view piece) { out.append(piece); });
 }
 
 std::uint32_t RunFiles::convertedChecksum(RunFile file, std::string_view original,
                                           std::uint64_t length) const {
-    if (file.isTotals()) return crc32c(converted(file, original, length));
     std::uint32_t checksum = 0;
-    const auto records = static_cast<std::size_t>(recordsOf(file));
-    char written[EntryRecord20.length];
-    const std::size_t recordLength = writeShape(file).length;
-    for (std::size_t record = 0; record < records; ++record) {
-        if (direction == Direction::Convert) {
-            convertEntryRecord(original, record, written);
-        } else {
-            revertEntryRecord(original, record, written);
-        }
-        checksum = crc32c({written, recordLength}, checksum);
-    }
-    // Reverting a file that is not cut leaves the rest of its head as it was.
-    const std::size_t end = records * recordLength;
-    if (rewrittenLength(file, length) > end && original.size() > end) {
-        checksum = crc32c(original.substr(end), checksum);
-    }
+    rewriteInPieces(*this, file, original, length,
+                    [&checksum](std::string_view piece) { checksum = crc32c(piece, checksum); });
     return checksum;
 }
 

@@ -50,7 +50,7 @@ private:
 
 std::string RunRecord::encode() const {
     std::string out(Magic);
-    out += direction == Direction::Convert ? 'C' : 'R';
+    out += way->recordMark;
     put(out, static_cast<std::uint64_t>(when), 8);
     put(out, user, 4);
     put(out, files.size(), 2);
@@ -68,10 +68,11 @@ std::string RunRecord::encode() const {
 std::optional<RunRecord> RunRecord::decode(std::string_view bytes) {
     Reader reader(bytes);
     if (reader.take(Magic.size()) != Magic) return std::nullopt;
-    const std::optional<std::string_view> way = reader.take(1);
-    if (!way || (*way != "C" && *way != "R")) return std::nullopt;
+    const std::optional<std::string_view> mark = reader.take(1);
+    const Way* way = mark ? wayWithMark((*mark)[0]) : nullptr;
+    if (way == nullptr) return std::nullopt;
     RunRecord record;
-    record.direction = *way == "C" ? Direction::Convert : Direction::Revert;
+    record.way = way;
     const auto when = reader.number(8);
     const auto user = reader.number(4);
     const auto count = reader.number(2);
@@ -131,7 +132,7 @@ std::string RunRecord::writtenFiles() const {
 RunRecord recordOf(const Survey& survey, const std::vector<RunFile>& written) {
     const RunFiles& run = survey.run;
     RunRecord record;
-    record.direction = run.direction;
+    record.way = run.way;
     record.when = sys::secondsNow();
     record.user = static_cast<std::uint32_t>(sys::effectiveUser());
     for (const RunFile file : run.all()) {

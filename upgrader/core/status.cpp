@@ -146,16 +146,15 @@ Answer describe(const Plan& plan, std::string_view command) {
 // "Last run: a conversion on 2027-01-04 14:17 UTC, as user 0, which wrote
 // TVTOTCLR.DAT, TV1.DAT, TV2.DAT and TV3.DAT."
 std::string lastRunOf(const RunRecord& record) {
-    return std::string("Last run: ") +
-           (record.direction == Direction::Convert ? "a conversion" : "a revert") + " on " +
+    return std::string("Last run: ") + std::string(record.way->runName) + " on " +
            sys::utcMinute(record.when) + ", as user " + std::to_string(record.user) +
            ", which wrote " + record.writtenFiles() + ".\n";
 }
 
-Plan statusPlan(const std::string& path, Direction direction) {
+Plan statusPlan(const std::string& path, const Way& way) {
     try {
         DataDirectory directory = DataDirectory::open(path);
-        Plan plan = planRun(directory, PlanFor::Status, direction);
+        Plan plan = planRun(directory, PlanFor::Status, way);
         if (plan.refusal) plan.refusal = plan.refusal->inDirectory(path);
         return plan;
     } catch (const console::FatalError& error) {
@@ -187,21 +186,21 @@ std::string revertWrites(const RunFiles& run, const std::vector<RunFile>& files,
 }
 
 int answerStatus(std::string_view command, const std::string& directory, std::string& answer,
-                 Direction exitFor) {
+                 const Way& exitFor) {
     // One plan at a time: each holds what its survey read.
     Answer converting;
     std::optional<std::string> forwardRefusal;
     std::string lastRun;
     {
-        const Plan forward = statusPlan(directory, Direction::Convert);
+        const Plan forward = statusPlan(directory, Converting);
         converting = describe(forward, command);
         if (forward.refusal) forwardRefusal = forward.refusal->summary(command);
         if (forward.lastRun) lastRun = lastRunOf(*forward.lastRun);
     }
     const Answer reverting =
-        describeRevert(statusPlan(directory, Direction::Revert), forwardRefusal, command);
+        describeRevert(statusPlan(directory, Reverting), forwardRefusal, command);
     answer = converting.text + reverting.text + lastRun;
-    const Answer& chosen = exitFor == Direction::Convert ? converting : reverting;
+    const Answer& chosen = &exitFor == &Converting ? converting : reverting;
     // A run in progress is in progress for either.
     const StatusAnswer status =
         converting.status == StatusAnswer::InProgress ? converting.status : chosen.status;

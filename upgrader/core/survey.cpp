@@ -72,29 +72,22 @@ FileSurvey revertSourceOf(const DataDirectory& directory, Identities& identities
 
 }  // namespace
 
-Survey surveyDirectory(const DataDirectory& directory, Direction direction) {
+Survey surveyDirectory(const DataDirectory& directory, const Way& way) {
     Identities identities;
     std::string totalsRecord;
     FileSurvey revertSource;
     RecordFile totals(std::string(TotalsFileName),
                       directory.openForReading(TotalsFileName, FaultSite::OpenFile), TotalsRecord);
-    if (direction == Direction::Revert) {
+    if (way.removesSource) {
         revertSource = revertSourceOf(directory, identities, totalsRecord, totals.status().st_uid);
     }
-    // Reverting, TVTOTDAT.DAT is a file of the run, and met again below.
-    if (direction == Direction::Convert) identities.add(totals.name(), totals.status());
+    // Where the run writes TVTOTDAT.DAT, it is a file of the run, and met again below.
+    if (way.totalsWritten != TotalsFileName) identities.add(totals.name(), totals.status());
     totals.readRecord(1);
     if (!revertSource.present) totalsRecord = std::string(totals.buffer().bytes());
-    Survey survey{RunFiles::of(std::move(totalsRecord), direction),
-                  {},
-                  totals.status(),
-                  std::move(revertSource)};
+    Survey survey{
+        RunFiles::of(std::move(totalsRecord), way), {}, totals.status(), std::move(revertSource)};
     const RunFiles& run = survey.run;
-    // Only a derived TVTOTCLR.DAT, the one converting writes, may be missing or
-    // be written unread.
-    const auto derived = [&](RunFile file) {
-        return file.isTotals() && direction == Direction::Convert;
-    };
 
     for (const RunFile runFile : run.all()) {
         const std::string name = run.name(runFile);
@@ -112,11 +105,12 @@ Survey surveyDirectory(const DataDirectory& directory, Direction direction) {
         identities.add(name, file.status());
         // TVTOTCLR.DAT decides whether converted files are kept with it, and is
         // written into: only one its reader could have trusted.
-        if (runFile.isTotals() && direction == Direction::Convert)
+        if (run.isDerived(runFile))
             directory.checkTrusted(name, file.status(), survey.totals.st_uid,
                                    FaultSite::ForeignTotals);
-        // Every file the run writes must take writes, and be read unless derived.
-        if (!file.writable() || (!file.readable() && !derived(runFile))) {
+        // Every file the run writes must take writes, and be read unless it is
+        // derived data, which may be written unread.
+        if (!file.writable() || (!file.readable() && !run.isDerived(runFile))) {
             failOn(DiskOperation::Open, file.refusal(), FaultSite::SurveyFile, name);
         }
         found.present = true;

@@ -88,7 +88,8 @@ console::ExitStatus runUpgrader(console::TextConsole& textConsole,
     {
         DataDirectory directory = DataDirectory::open(directoryPath);
         StatusLine statusLine(textConsole);
-        static_cast<void>(convertDirectory(directory, statusLine));  // the same screens either way
+        static_cast<void>(
+            convertDirectory(directory, statusLine, Converting));  // the same screens either way
     }
 
     textConsole.clearScreen();

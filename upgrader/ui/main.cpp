@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     if (line.exitStatus) return *line.exitStatus;
     const std::string directory(line.operand.value_or("."));
     if (line.has("--status")) {
-        const auto exitFor =
-            line.has("--revert") ? upgrader::Direction::Revert : upgrader::Direction::Convert;
+        const upgrader::Way& exitFor =
+            line.has("--revert") ? upgrader::Reverting : upgrader::Converting;
         return console::runCommand(
             upgrader::Upgrader, [&](std::string_view name, std::string& answer) {
                 return upgrader::answerStatus(name, directory, answer, exitFor);

@@ -79,7 +79,7 @@ enum class Asked { Go, NothingToRevert, Declined, NoOneToAsk };
 // under the directory's lock.
 Asked askFirst(std::string_view command, DataDirectory& data, const std::string& directory,
                std::vector<RunFile>& files) {
-    const Plan plan = planRun(data, PlanFor::Status, Direction::Revert);
+    const Plan plan = planRun(data, PlanFor::Status, Reverting);
     switch (plan.action) {
         case PlanAction::Refuse: throw plan.refusal->inDirectory(directory);
         case PlanAction::InProgress:
@@ -123,7 +123,7 @@ int revertCommand(std::string_view command, const std::string& directory, bool c
         }
     }
     NoProgress quiet;
-    const bool reverted = convertDirectory(data, quiet, Direction::Revert, asked);
+    const bool reverted = convertDirectory(data, quiet, Reverting, asked);
     if (person) answer = reverted ? "Reverted to release 1.52's layout.\n" : NothingToRevert;
     return 0;
 }

@@ -27,6 +27,12 @@ FileSplit fileSplit(std::int16_t entryTotal, int recordsPerFile);
 std::int16_t entryTotalOf(std::string_view totalsRecord);
 // Record 1 of the totals-and-colours file, from record 1 of the totals file.
 std::string totalsColorsRecord(std::string_view totalsRecord);
+// The totals record a run writes, from the run's totals record and the record
+// the file holds (`held`): converting, TVTOTCLR.DAT's record 1, whatever it
+// held; reverting, TVTOTDAT.DAT's, with release 2.0's total and texts and the
+// rest of its bytes kept.
+std::string convertedTotalsRecord(std::string_view totalsRecord, std::string_view held);
+std::string revertedTotalsRecord(std::string_view totalsRecord, std::string_view held);
 
 // abcd becomes ab-cd: the dash at byte 2 of the five, blanks after them.
 inline constexpr std::size_t DashAt = 2;

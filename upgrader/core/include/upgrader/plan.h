@@ -25,7 +25,7 @@ enum class PlanAction {
 };
 
 struct Plan {
-    Direction direction = Direction::Convert;
+    const Way* way = &Converting;
     PlanAction action = PlanAction::NothingToDo;
     std::optional<console::FatalError> refusal;
     // What was found: absent where a refusal came first.
@@ -52,6 +52,6 @@ enum class PlanFor { Run, Status };
 
 // Reads the directory: the lock's state (for --status), each file, and any
 // journal. Never throws a fatal error: a failure is the plan's refusal.
-Plan planRun(DataDirectory& directory, PlanFor purpose, Direction direction = Direction::Convert);
+Plan planRun(DataDirectory& directory, PlanFor purpose, const Way& way);
 
 }  // namespace upgrader

@@ -34,8 +34,7 @@ public:
 // `confirmed`, where given, is what the user was asked to confirm: the files
 // to write. A plan that, under the lock, writes others stops before writing
 // anything.
-bool convertDirectory(DataDirectory& directory, Progress& progress,
-                      Direction direction = Direction::Convert,
+bool convertDirectory(DataDirectory& directory, Progress& progress, const Way& way,
                       const std::optional<std::vector<RunFile>>& confirmed = std::nullopt);
 // Fails as opening the data directory fails ("Path not found"), changing nothing.
 void checkDirectory(const std::string& path);

@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "upgrader/conversion.h"
+#include "upgrader/way.h"
 
 namespace upgrader {
-
-// Which way a run takes the data.
-enum class Direction {
-    Convert,  // release 1.52 to 2.0: writes TVTOTCLR.DAT, widens the entry records
-    Revert,   // release 2.0 back to 1.52: writes TVTOTDAT.DAT, narrows them
-};
 
 // One file of a run: the totals file it writes (TVTOTCLR.DAT converting,
 // TVTOTDAT.DAT reverting), or entry file n. Its index is its place in the
@@ -45,12 +40,14 @@ struct RunFiles {
     // holds them, its first 15 bytes.
     std::string totalsRecord;
     FileSplit split;
-    Direction direction = Direction::Convert;
+    const Way* way;
 
-    static RunFiles of(std::string totalsRecord, Direction direction = Direction::Convert);
+    static RunFiles of(std::string totalsRecord, const Way& way);
 
     int count() const { return split.entryFileCount + 1; }
-    // The run's files in its order, TVTOTCLR.DAT first.
+    // Whether the file is derived data: TVTOTCLR.DAT where the run converts.
+    bool isDerived(RunFile file) const { return file.isTotals() && way->derivesTotals; }
+    // The run's files in its order, the totals file it writes first.
     std::vector<RunFile> all() const;
     RunFile lastEntry() const { return RunFile::entry(split.entryFileCount); }
     std::string name(RunFile file) const;
@@ -76,8 +73,8 @@ struct RunFiles {
     // The same into `out`, which it resizes (and so reuses from file to file).
     void convertInto(RunFile file, std::string_view original, std::uint64_t length,
                      std::string& out) const;
-    // The checksum of those bytes, taken as they are made, a record at a time:
-    // no copy of them is kept.
+    // The checksum of those bytes, taken as they are made, a record at a time
+    // (by the same loop that makes them): no copy of them is kept.
     std::uint32_t convertedChecksum(RunFile file, std::string_view original,
                                     std::uint64_t length) const;
     // The names of files `from` to `to`, as one phrase: "TV1.DAT",

@@ -40,7 +40,7 @@ struct RunRecord {
         std::uint32_t headChecksum = 0;
         bool operator==(const File&) const = default;
     };
-    Direction direction = Direction::Convert;
+    const Way* way = &Converting;
     std::int64_t when = 0;
     std::uint32_t user = 0;
     std::vector<File> files;

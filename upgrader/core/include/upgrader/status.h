@@ -26,7 +26,7 @@ enum class StatusAnswer : int {
 // `command` names the tool in the line a refusal quotes; `directory` is the
 // data directory as the user named it.
 int answerStatus(std::string_view command, const std::string& directory, std::string& answer,
-                 Direction exitFor = Direction::Convert);
+                 const Way& exitFor);
 
 // What reverting writes, as a phrase: "write TVTOTDAT.DAT, convert TV1.DAT to
 // TV3.DAT back to release 1.52's layout and remove TVTOTCLR.DAT".

@@ -50,9 +50,10 @@ struct Survey {
 // names of the run for one file), then its length and head read, one file
 // open at a time. Fails as a run would, before it writes anything: a missing
 // or odd file, one that cannot be written. Changes nothing.
-// Reverting, the entry total is TVTOTCLR.DAT's where that file is there, and
-// TVTOTDAT.DAT is the run's totals file.
-Survey surveyDirectory(const DataDirectory& directory, Direction direction = Direction::Convert);
+// Where the way removes its source (reverting), the entry total is
+// TVTOTCLR.DAT's where that file is there, and TVTOTDAT.DAT is the run's
+// totals file.
+Survey surveyDirectory(const DataDirectory& directory, const Way& way);
 
 // The file's head as it is now (after a put-back), and its checksums; its
 // length must be set already.
