@@ -50,7 +50,7 @@ TEST(HyphenateField7, TheFirstTwoADashTheLastTwo) {
     };
     for (const Case& c : {Case{"1290", "12-90"}, Case{"    ", "  -  "}, Case{"12 9", "12- 9"},
                           Case{std::string(4, '\0'), std::string("\0\0-\0\0", 5)}}) {
-        EXPECT_EQ(upgrader::hyphenateField7(c.field), c.result);
+        EXPECT_EQ(upgrader::hyphenate(c.field), c.result);
     }
 }
 

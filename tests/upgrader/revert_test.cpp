@@ -77,7 +77,7 @@ TEST(Revert, KeepsWhatReleaseTwoChanged) {
     writeFiles(directory.path(), edited);
     const StatusOutcome told = runUpgrader(directory.path(), {"--status", "--revert"});
     EXPECT_EQ(told.exit, NotConfirmed) << told.text;
-    EXPECT_NE(told.text.find("--revert would write TVTOTDAT.DAT, convert TV1.DAT to TV3.DAT back "
+    EXPECT_NE(told.text.find("--revert would write TVTOTDAT.DAT, revert TV1.DAT to TV3.DAT "
                              "to release 1.52's layout and remove TVTOTCLR.DAT.\n"),
               std::string::npos)
         << told.text;
@@ -209,7 +209,7 @@ TEST(Revert, UnconfirmedWithoutATerminalWritesNothing) {
     const StatusOutcome run = runUpgrader(directory.path(), {"--revert"});
     EXPECT_EQ(run.exit, NotConfirmed);
     EXPECT_EQ(run.text,
-              "upgrader: --revert would convert TV1.DAT to TV3.DAT back to release 1.52's layout "
+              "upgrader: --revert would revert TV1.DAT to TV3.DAT to release 1.52's layout "
               "and remove TVTOTCLR.DAT; nothing was written: pass --yes to confirm it without a "
               "terminal\n");
     EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250));
@@ -237,12 +237,12 @@ TEST(Revert, AtTheTerminalAsksOnOneLineNoByDefault) {
             return session.output().find("(y/N) ") != std::string::npos;
         })) << session.output();
         const std::string question = session.output();
-        EXPECT_NE(question.find(
-                      "upgrader: --revert will convert TV1.DAT to TV3.DAT back to release 1.52's "
-                      "layout and remove TVTOTCLR.DAT: the colours TVTOTCLR.DAT holds go, as "
-                      "release 1.52 keeps none.\r\nRevert the data in the current directory to "
-                      "release 1.52? (y/N) "),
-                  std::string::npos)
+        EXPECT_NE(
+            question.find("upgrader: --revert will revert TV1.DAT to TV3.DAT to release 1.52's "
+                          "layout and remove TVTOTCLR.DAT: the colours TVTOTCLR.DAT holds go, as "
+                          "release 1.52 keeps none.\r\nRevert the data in the current directory to "
+                          "release 1.52? (y/N) "),
+            std::string::npos)
             << question;
         EXPECT_EQ(question.find("\x1b["), std::string::npos) << "a screen was drawn";
         EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250)) << "written before the answer";
@@ -342,8 +342,8 @@ TEST(Revert, AnInterruptedRevertIsFinishedByTheNextRevert) {
 
     const StatusOutcome told = runUpgrader(directory.path(), {"--status", "--revert"});
     EXPECT_EQ(told.exit, NotConfirmed) << told.text;
-    EXPECT_NE(told.text.find("--revert would put back TV2.DAT from the journal, then convert "
-                             "TV2.DAT and TV3.DAT back to release 1.52's layout and remove "
+    EXPECT_NE(told.text.find("--revert would put back TV2.DAT from the journal, then revert "
+                             "TV2.DAT and TV3.DAT to release 1.52's layout and remove "
                              "TVTOTCLR.DAT.\n"),
               std::string::npos)
         << told.text;

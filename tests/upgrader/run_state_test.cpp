@@ -491,7 +491,7 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
          "revert (Bad file mode at 1A2F:0838)): see upgrader(1).\n"},
         {"Converted", [](const auto& d) { writeFiles(d.path(), dataSet20(250)); }, 0,
          entries250 + "State: converted by an earlier run.\nY would write nothing.\n", 3,
-         "--revert would convert TV1.DAT to TV3.DAT back to release 1.52's layout and remove "
+         "--revert would revert TV1.DAT to TV3.DAT to release 1.52's layout and remove "
          "TVTOTCLR.DAT.\n"},
         {"Interrupted",
          [](const auto& d) {

@@ -60,10 +60,6 @@ std::string revertedTotalsRecord(std::string_view totalsRecord, std::string_view
     return std::string(totals.bytes());
 }
 
-std::string hyphenateField7(std::string_view field7) {
-    return std::string(field7.substr(0, 2)) + "-" + std::string(field7.substr(2, 2));
-}
-
 namespace {
 
 // Every field but field 7 has the same width in both releases: it comes across
@@ -86,10 +82,7 @@ constexpr std::size_t OldAfter7 = OldField7.offset + OldField7.width;
 constexpr std::size_t NewAfter7 = NewField7.offset + NewField7.width;
 static_assert(EntryRecord152.length - OldAfter7 == EntryRecord20.length - NewAfter7);
 
-// One release 1.52 record written at `out` as release 2.0 has it: each field
-// stored in its place, field 7 reformatted unless it is blank, and filled with
-// spaces to its width.
-// The field 7 that hyphenateField7 makes, written at `out`: ab-cd.
+// Field 7's four characters abcd written at `out` as ab-cd.
 void hyphenateInto(const char* field7, char* out) {
     out[0] = field7[0];
     out[1] = field7[1];
@@ -98,6 +91,9 @@ void hyphenateInto(const char* field7, char* out) {
     out[4] = field7[3];
 }
 
+// One release 1.52 record written at `out` as release 2.0 has it: each field
+// stored in its place, field 7 reformatted unless it is blank, and filled with
+// spaces to its width.
 void convertInto(const char* record152, char* out) {
     std::memcpy(out, record152, OldField7.offset);
     const char* field7 = record152 + OldField7.offset;
@@ -134,6 +130,12 @@ void withRecord(std::string_view bytes, std::size_t record, const RecordShape& s
 }
 
 }  // namespace
+
+std::string hyphenate(std::string_view field7) {
+    std::string out(HyphenatedLength, ' ');
+    hyphenateInto(field7.data(), out.data());
+    return out;
+}
 
 void convertEntryRecord(std::string_view bytes, std::size_t record, char* out) {
     withRecord(bytes, record, EntryRecord152, [out](const char* old) { convertInto(old, out); });

@@ -60,13 +60,13 @@ struct FileEntry {
 
 struct Manifest {
     const Way* way;
-    std::string totalsRecord;
+    std::string totalsFields;
     std::vector<FileEntry> files;
 };
 
 // A file the run does not write is one its rewrite leaves as it is.
 Manifest manifestOf(const Survey& survey, const std::vector<RunFile>& written) {
-    Manifest manifest{survey.run.way, survey.run.totalsRecord, {}};
+    Manifest manifest{survey.run.way, survey.run.totalsFields, {}};
     for (const RunFile file : survey.run.all()) {
         const FileSurvey& found = survey.of(file);
         const bool writes = std::find(written.begin(), written.end(), file) != written.end();
@@ -79,7 +79,7 @@ Manifest manifestOf(const Survey& survey, const std::vector<RunFile>& written) {
 
 std::string encodeManifest(const Manifest& manifest) {
     std::string out(manifest.way->journalMagic);
-    out += manifest.totalsRecord;
+    out += manifest.totalsFields;
     put(out, manifest.files.size(), 2);
     for (const FileEntry& file : manifest.files) {
         put(out, file.originalLength, 8);
@@ -183,7 +183,7 @@ Manifest manifestFor(std::string_view bytes, const RunFiles& run) {
     std::optional<Manifest> manifest = decodeManifest(bytes);
     if (!manifest) refuse("damaged: its record of the run does not check out");
     if (manifest->way != run.way) refuse(manifest->way->finishThisJournal);
-    if (manifest->totalsRecord != run.totalsRecord ||
+    if (manifest->totalsFields != run.totalsFields ||
         manifest->files.size() != static_cast<std::size_t>(run.count())) {
         refuse("the journal of another data set");
     }
@@ -228,12 +228,12 @@ FileProgress progressOf(const RunFiles& run, RunFile file, const FileEntry& entr
     const std::optional<std::string_view> saved =
         savedHeadOf(file.index(), entry, std::min(entry.originalLength, rewrite), records);
     if (!saved || !fitsInterruptedRewrite(now, entry.originalLength, newLength, *saved,
-                                          run.converted(file, *saved, entry.originalLength))) {
+                                          run.rewritten(file, *saved, entry.originalLength))) {
         fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, run.name(file),
              "neither as the interrupted run found it nor as it leaves it");
     }
     savedHead = SavedHead{std::string(*saved), entry.originalLength};
-    return FileProgress::PartlyRewritten;
+    return FileProgress::InRewrite;
 }
 
 CheckedJournal checkJournal(std::string_view bytes, const Survey& survey) {
@@ -294,7 +294,7 @@ Journal Journal::create(DataDirectory& directory, const Survey& survey,
     // wrote nothing.
     directory.removeIfThere(NewJournalFileName, FaultSite::JournalOpen);
     OpenedFile opened = *directory.openJournal(NewJournalFileName, O_RDWR | O_CREAT | O_EXCL,
-                                               FaultSite::JournalOpen, survey.totals.st_uid);
+                                               FaultSite::JournalOpen, survey.dataOwnership.st_uid);
     // Held until the run ends, so that --status can tell a run in progress; a
     // file system without such locks still has the directory's lock.
     static_cast<void>(sys::lockForWriting(opened.fd.get()));
@@ -316,7 +316,7 @@ Journal Journal::create(DataDirectory& directory, const Survey& survey,
 
 std::optional<Journal> Journal::takeLeft(DataDirectory& directory, const Survey& survey) {
     std::optional<OpenedFile> opened = directory.openJournal(
-        JournalFileName, O_RDWR, FaultSite::RecoveryRead, survey.totals.st_uid);
+        JournalFileName, O_RDWR, FaultSite::RecoveryRead, survey.dataOwnership.st_uid);
     if (!opened) return std::nullopt;
     const sys::Outcome locked = sys::lockForWriting(opened->fd.get());
     if (!locked.ok() && (locked.error == EAGAIN || locked.error == EACCES)) runInProgress();
@@ -330,7 +330,7 @@ std::optional<Journal> Journal::takeLeft(DataDirectory& directory, const Survey&
 std::optional<Journal::Examined> Journal::examine(const DataDirectory& directory,
                                                   const Survey& survey) {
     std::optional<OpenedFile> opened = directory.openJournal(
-        JournalFileName, O_RDONLY, FaultSite::RecoveryRead, survey.totals.st_uid);
+        JournalFileName, O_RDONLY, FaultSite::RecoveryRead, survey.dataOwnership.st_uid);
     if (!opened) return std::nullopt;
     bool held = false;
     // Where the lock cannot be tested, the journal is checked as a left one.
@@ -349,7 +349,7 @@ std::uint64_t Journal::fileSize() const {
 Survey Journal::settle(Survey survey) {
     for (const RunFile runFile : survey.run.all()) {
         const std::size_t at = runFile.slot();
-        if (progress_[at] != FileProgress::PartlyRewritten) continue;
+        if (progress_[at] != FileProgress::InRewrite) continue;
         const std::string name = survey.run.name(runFile);
         FileSurvey& found = survey.of(runFile);
         OpenedFile file = directory_->openFile(name, FaultSite::RecoveryRestore);

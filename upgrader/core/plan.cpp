@@ -64,11 +64,11 @@ void refuseFiles(const RunFiles& run, const std::vector<LayoutJudgement>& judged
     }
     std::vector<console::FatalError::Instance> instances;
     for (const RunFile file : refused) instances.push_back({run.name(file), shows(file)});
-    throw fatalError(
-        ErrorNumber::BadFileMode, site, rangesOf(run, refused),
-        std::string(site == FaultSite::PartlyRewritten ? "partly rewritten" + std::string(NoJournal)
-                                                       : std::string(why)) +
-            ": restore them from the backup")
+    throw fatalError(ErrorNumber::BadFileMode, site, rangesOf(run, refused),
+                     std::string(site == FaultSite::CutShortNoJournal
+                                     ? "partly rewritten" + std::string(NoJournal)
+                                     : std::string(why)) +
+                         ": restore them from the backup")
         .withInstances(std::move(instances));
 }
 
@@ -79,7 +79,7 @@ void checkNothingPastTheTotal(const DataDirectory& directory, const Survey& surv
                               const std::vector<EntryLayout>& layouts) {
     const RunFiles& run = survey.run;
     const std::string pastTheTotal =
-        "past TVTOTDAT.DAT's total of " + std::to_string(entryTotalOf(run.totalsRecord)) +
+        "past TVTOTDAT.DAT's total of " + std::to_string(entryTotalOf(run.totalsFields)) +
         ", which only a lost TVTOTCLR.DAT knew: restore TVTOTCLR.DAT from the backup";
     const RunFile last = run.lastEntry();
     const std::string pastTheLast = entryFileName(last.entryNumber() + 1);
@@ -120,7 +120,7 @@ std::vector<EntryLayout> layoutsByContent(const Survey& survey,
             cutShort.push_back(file);
         if (layout == EntryLayout::Unclear) unclear.push_back(file);
     }
-    refuseFiles(run, judged, cutShort, FaultSite::PartlyRewritten, {});
+    refuseFiles(run, judged, cutShort, FaultSite::CutShortNoJournal, {});
     refuseFiles(run, judged, unclear, FaultSite::UnclearLayout,
                 "its bytes fit neither release's layout, nor a rewrite cut short, by a clear "
                 "margin");
@@ -136,14 +136,14 @@ std::vector<RunFile> filesByContent(const DataDirectory& directory, const Survey
     layouts = layoutsByContent(survey, lastRun);
     const std::vector<RunFile> old = filesIn(layouts, EntryLayout::Release152);
     const bool anyConverted = old.size() + 1 < static_cast<std::size_t>(run.count());
-    const FileSurvey& colors = survey.of(RunFile::totals());
+    const FileSurvey& colors = survey.of(RunFile::writtenTotals());
     // TVTOTCLR.DAT is derived data and no evidence: beside release 1.52 files
     // alone it is written anew, as is one that cannot be read; beside
     // converted files it is release 2.0's own, and kept.
     std::vector<RunFile> files;
     if (!colors.present && anyConverted) checkNothingPastTheTotal(directory, survey, layouts);
     if (!anyConverted || !colors.present || (!colors.readable && !old.empty()))
-        files.push_back(RunFile::totals());
+        files.push_back(RunFile::writtenTotals());
     files.insert(files.end(), old.begin(), old.end());
     return files;
 }
@@ -207,13 +207,13 @@ std::vector<RunFile> filesToRevert(const Survey& survey, const std::optional<Run
     layouts = layoutsByContent(survey, lastRun);
     const std::vector<RunFile> old = filesIn(layouts, EntryLayout::Release152);
     const bool allOld = old.size() + 1 == static_cast<std::size_t>(run.count());
-    const FileSurvey& totals = survey.of(RunFile::totals());
+    const FileSurvey& totals = survey.of(RunFile::writtenTotals());
     // Record 1 as release 1.52 reads it: zero bytes past the file's end.
     std::string totalsAsRead = totals.head;
     totalsAsRead.resize(TotalsRecord.length, '\0');
     const bool totalsAgree =
-        run.converted(RunFile::totals(), totals.head, totals.length) == totalsAsRead;
-    if (!survey.revertSource.present) {
+        run.rewritten(RunFile::writtenTotals(), totals.head, totals.length) == totalsAsRead;
+    if (!survey.removedSource.present) {
         if (allOld) return {};
         fail(ErrorNumber::FileNotFound, FaultSite::RevertNoSource, TotalsColorsFileName,
              "release 2.0 keeps the entry total there, which reverting needs: restore "
@@ -236,7 +236,7 @@ std::vector<RunFile> filesToRevert(const Survey& survey, const std::optional<Run
     checkEveryField7Fits(run, survey);
     removesSource = true;
     std::vector<RunFile> files;
-    if (!totalsAgree) files.push_back(RunFile::totals());
+    if (!totalsAgree) files.push_back(RunFile::writtenTotals());
     for (const RunFile file : run.all()) {
         if (file.isEntry()) files.push_back(file);
     }
@@ -246,7 +246,7 @@ std::vector<RunFile> filesToRevert(const Survey& survey, const std::optional<Run
 void decide(DataDirectory& directory, PlanFor purpose, Plan& plan) {
     plan.survey = surveyDirectory(directory, *plan.way);
     const Survey& survey = *plan.survey;
-    plan.lastRun = RunRecord::read(directory, survey.totals.st_uid);
+    plan.lastRun = RunRecord::read(directory, survey.dataOwnership.st_uid);
     if (purpose == PlanFor::Run) {
         if (std::optional<Journal> left = Journal::takeLeft(directory, survey)) {
             plan.journal.emplace(std::move(*left));
@@ -278,7 +278,7 @@ void decide(DataDirectory& directory, PlanFor purpose, Plan& plan) {
     // What Y would fail at before writing anything, seen without writing.
     directory.checkTakesNewFiles(FaultSite::JournalOpen);
     checkRoom(directory, survey, plan.files, plan.journalSize);
-    plan.action = PlanAction::Convert;
+    plan.action = PlanAction::Rewrite;
 }
 
 }  // namespace

@@ -86,8 +86,8 @@ void writeTotalsRecord(RecordFile& totals, std::string_view rewrite) {
 void removeSource(DataDirectory& directory, const Survey& survey) {
     const std::string name(TotalsColorsFileName);
     const OpenedFile source = directory.openFile(name, FaultSite::SourceRemove);
-    if (source.status.st_dev != survey.revertSource.device ||
-        source.status.st_ino != survey.revertSource.inode) {
+    if (source.status.st_dev != survey.removedSource.device ||
+        source.status.st_ino != survey.removedSource.inode) {
         fail(ErrorNumber::BadFileMode, FaultSite::SourceRemove, name,
              "changed while the upgrader was working");
     }
@@ -139,12 +139,13 @@ void cutTo(RecordFile& file, std::uint64_t length) {
 // not root's, where root converts a user's directory.
 RecordFile openOrCreate(const DataDirectory& directory, const Survey& survey, RunFile runFile) {
     const std::string name = survey.run.name(runFile);
-    RecordFile file(name,
-                    directory.openOrCreate(name, FaultSite::OpenFile, survey.totals.st_mode & 0666),
-                    survey.run.readShape(runFile));
+    RecordFile file(
+        name,
+        directory.openOrCreate(name, FaultSite::OpenFile, survey.dataOwnership.st_mode & 0666),
+        survey.run.readShape(runFile));
     if (!survey.of(runFile).present && sys::effectiveUser() == 0) {
-        const sys::Outcome owned =
-            sys::changeOwner(file.descriptor(), survey.totals.st_uid, survey.totals.st_gid);
+        const sys::Outcome owned = sys::changeOwner(file.descriptor(), survey.dataOwnership.st_uid,
+                                                    survey.dataOwnership.st_gid);
         if (!owned.ok()) failOn(DiskOperation::Open, owned.error, FaultSite::OpenFile, name);
     }
     return file;
@@ -165,7 +166,7 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile r
     if (runFile.isEntry()) readEntryRecords(file, found, fileRecords);
     // Made again from the head, and checked against what the journal's manifest
     // records of it.
-    run.convertInto(runFile, found.head, found.length, rewrite);
+    run.rewriteInto(runFile, found.head, found.length, rewrite);
     if (crc32c(rewrite) != found.rewrittenChecksum) {
         fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, name,
              "its rewrite does not check out against the journal's record of it");
@@ -193,17 +194,17 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile r
 
 // The lock, the plan, and the plan carried out.
 bool carryOut(DataDirectory& directory, Progress& progress, const Way& way,
-              const std::optional<std::vector<RunFile>>& confirmed) {
+              const std::optional<std::vector<RunFile>>& asked) {
     directory.lockForRun();
     Plan plan = planRun(directory, PlanFor::Run, way);
     switch (plan.action) {
         case PlanAction::NothingToDo: return false;
         case PlanAction::Refuse: throw *plan.refusal;
         case PlanAction::InProgress:  // not planned for a run, which holds the lock
-        case PlanAction::Convert: break;
+        case PlanAction::Rewrite: break;
     }
     // Another program changed the directory between the question and the lock.
-    if (confirmed && *confirmed != plan.files) {
+    if (asked && *asked != plan.files) {
         fail(ErrorNumber::BadFileMode, FaultSite::ChangedSinceAsked, ".",
              "changed since you were asked, so nothing was written: run it again to be asked "
              "about the files as they are");
@@ -274,10 +275,10 @@ void checkRoom(const DataDirectory& directory, const Survey& survey,
     }
 }
 
-bool convertDirectory(DataDirectory& directory, Progress& progress, const Way& way,
-                      const std::optional<std::vector<RunFile>>& confirmed) {
+bool rewriteDirectory(DataDirectory& directory, Progress& progress, const Way& way,
+                      const std::optional<std::vector<RunFile>>& asked) {
     try {
-        return carryOut(directory, progress, way, confirmed);
+        return carryOut(directory, progress, way, asked);
     } catch (const console::FatalError& error) {
         throw error.inDirectory(directory.path());
     }

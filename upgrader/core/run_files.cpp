@@ -15,7 +15,7 @@ template <typename Take>
 void rewriteInPieces(const RunFiles& run, RunFile file, std::string_view original,
                      std::uint64_t length, Take take) {
     if (file.isTotals()) {
-        take(std::string_view(run.way->rewriteTotals(run.totalsRecord, original)));
+        take(std::string_view(run.way->rewriteTotals(run.totalsFields, original)));
         return;
     }
     const auto records = static_cast<std::size_t>(run.recordsOf(file));
@@ -46,7 +46,7 @@ std::vector<RunFile> RunFiles::all() const {
 
 bool RunFiles::createsIfMissing(RunFile file) const {
     return isDerived(file) ||
-           (way->derivesTotals && file == RunFile::entry(1) && entryTotalOf(totalsRecord) <= 0);
+           (way->derivesTotals && file == RunFile::entry(1) && entryTotalOf(totalsFields) <= 0);
 }
 
 std::string RunFiles::name(RunFile file) const {
@@ -75,22 +75,22 @@ std::uint64_t RunFiles::rewrittenLength(RunFile file, std::uint64_t length) cons
     return std::max(length, written);
 }
 
-std::string RunFiles::converted(RunFile file, std::string_view original,
+std::string RunFiles::rewritten(RunFile file, std::string_view original,
                                 std::uint64_t length) const {
     std::string out;
-    convertInto(file, original, length, out);
+    rewriteInto(file, original, length, out);
     return out;
 }
 
-void RunFiles::convertInto(RunFile file, std::string_view original, std::uint64_t length,
+void RunFiles::rewriteInto(RunFile file, std::string_view original, std::uint64_t length,
                            std::string& out) const {
     out.clear();
     rewriteInPieces(*this, file, original, length,
                     [&out](std::string_view piece) { out.append(piece); });
 }
 
-std::uint32_t RunFiles::convertedChecksum(RunFile file, std::string_view original,
-                                          std::uint64_t length) const {
+std::uint32_t RunFiles::rewrittenChecksumOf(RunFile file, std::string_view original,
+                                            std::uint64_t length) const {
     std::uint32_t checksum = 0;
     rewriteInPieces(*this, file, original, length,
                     [&checksum](std::string_view piece) { checksum = crc32c(piece, checksum); });

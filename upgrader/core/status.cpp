@@ -22,7 +22,7 @@ struct Answer {
 
 std::string entriesOf(const RunFiles& run) {
     const int last = run.lastEntry().entryNumber();
-    return "Entries: " + std::to_string(entryTotalOf(run.totalsRecord)) + " in " +
+    return "Entries: " + std::to_string(entryTotalOf(run.totalsFields)) + " in " +
            std::to_string(last) + (last == 1 ? " entry file, " : " entry files, ") +
            run.range(RunFile::entry(1), run.lastEntry()) + ".\n";
 }
@@ -41,7 +41,7 @@ std::vector<RunFile> filesIn(const RunFiles& run, const std::vector<FileProgress
 std::string interruptedRun(const RunFiles& run, const std::vector<FileProgress>& progress,
                            const std::vector<RunFile>& left) {
     const std::vector<RunFile> rewritten = filesIn(run, progress, FileProgress::Rewritten);
-    const std::vector<RunFile> partly = filesIn(run, progress, FileProgress::PartlyRewritten);
+    const std::vector<RunFile> partly = filesIn(run, progress, FileProgress::InRewrite);
     std::string out = "State: a run was interrupted (TVUPGRAD.JNL). ";
     out += rewritten.empty() ? std::string("No file was rewritten")
                              : rangesOf(run, rewritten) + " rewritten";
@@ -104,17 +104,17 @@ Answer describeRevert(const Plan& plan, const std::optional<std::string>& forwar
         case PlanAction::NothingToDo:
             return {StatusAnswer::NothingToDo,
                     "--revert would write nothing: release 1.52 data, and no TVTOTCLR.DAT.\n"};
-        case PlanAction::Convert: break;
+        case PlanAction::Rewrite: break;
     }
     const RunFiles& run = plan.survey->run;
     std::string out = "--revert would ";
     if (plan.interrupted) {
         const std::vector<RunFile> partly =
-            filesIn(run, *plan.interrupted, FileProgress::PartlyRewritten);
+            filesIn(run, *plan.interrupted, FileProgress::InRewrite);
         if (!partly.empty())
             out += "put back " + rangesOf(run, partly) + " from the journal, then ";
     }
-    return {StatusAnswer::WouldConvert,
+    return {StatusAnswer::WouldWrite,
             out + revertWrites(run, plan.files, plan.removesSource) + ".\n"};
 }
 
@@ -131,15 +131,14 @@ Answer describe(const Plan& plan, std::string_view command) {
         case PlanAction::NothingToDo:
             return {StatusAnswer::NothingToDo,
                     out + "State: converted by an earlier run.\nY would write nothing.\n"};
-        case PlanAction::Convert: break;
+        case PlanAction::Rewrite: break;
     }
     const RunFiles& run = plan.survey->run;
     if (plan.interrupted) {
-        return {StatusAnswer::WouldConvert,
-                out + interruptedRun(run, *plan.interrupted, plan.files)};
+        return {StatusAnswer::WouldWrite, out + interruptedRun(run, *plan.interrupted, plan.files)};
     }
-    return {StatusAnswer::WouldConvert,
-            out + layoutsOf(run, plan.layouts, plan.survey->of(RunFile::totals()).present) +
+    return {StatusAnswer::WouldWrite,
+            out + layoutsOf(run, plan.layouts, plan.survey->of(RunFile::writtenTotals()).present) +
                 "Y would " + writesOf(run, plan.files) + ".\n"};
 }
 
@@ -179,7 +178,7 @@ std::string revertWrites(const RunFiles& run, const std::vector<RunFile>& files,
         }
     }
     if (!entries.empty()) {
-        steps.push_back("convert " + rangesOf(run, entries) + " back to release 1.52's layout");
+        steps.push_back("revert " + rangesOf(run, entries) + " to release 1.52's layout");
     }
     if (removesSource) steps.push_back("remove TVTOTCLR.DAT");
     return steps.empty() ? std::string("remove the journal") : listOf(steps);

@@ -75,18 +75,18 @@ FileSurvey revertSourceOf(const DataDirectory& directory, Identities& identities
 Survey surveyDirectory(const DataDirectory& directory, const Way& way) {
     Identities identities;
     std::string totalsRecord;
-    FileSurvey revertSource;
+    FileSurvey removedSource;
     RecordFile totals(std::string(TotalsFileName),
                       directory.openForReading(TotalsFileName, FaultSite::OpenFile), TotalsRecord);
     if (way.removesSource) {
-        revertSource = revertSourceOf(directory, identities, totalsRecord, totals.status().st_uid);
+        removedSource = revertSourceOf(directory, identities, totalsRecord, totals.status().st_uid);
     }
     // Where the run writes TVTOTDAT.DAT, it is a file of the run, and met again below.
     if (way.totalsWritten != TotalsFileName) identities.add(totals.name(), totals.status());
     totals.readRecord(1);
-    if (!revertSource.present) totalsRecord = std::string(totals.buffer().bytes());
+    if (!removedSource.present) totalsRecord = std::string(totals.buffer().bytes());
     Survey survey{
-        RunFiles::of(std::move(totalsRecord), way), {}, totals.status(), std::move(revertSource)};
+        RunFiles::of(std::move(totalsRecord), way), {}, totals.status(), std::move(removedSource)};
     const RunFiles& run = survey.run;
 
     for (const RunFile runFile : run.all()) {
@@ -106,7 +106,7 @@ Survey surveyDirectory(const DataDirectory& directory, const Way& way) {
         // TVTOTCLR.DAT decides whether converted files are kept with it, and is
         // written into: only one its reader could have trusted.
         if (run.isDerived(runFile))
-            directory.checkTrusted(name, file.status(), survey.totals.st_uid,
+            directory.checkTrusted(name, file.status(), survey.dataOwnership.st_uid,
                                    FaultSite::ForeignTotals);
         // Every file the run writes must take writes, and be read unless it is
         // derived data, which may be written unread.
@@ -124,14 +124,14 @@ Survey surveyDirectory(const DataDirectory& directory, const Way& way) {
         }
     }
     // What the run writes in a TVTOTCLR.DAT that is not there, or cannot be read.
-    FileSurvey& colors = survey.of(RunFile::totals());
-    if (!colors.readable || !colors.present) setHead(run, RunFile::totals(), colors, "");
+    FileSurvey& colors = survey.of(RunFile::writtenTotals());
+    if (!colors.readable || !colors.present) setHead(run, RunFile::writtenTotals(), colors, "");
     return survey;
 }
 
 void setHead(const RunFiles& run, RunFile file, FileSurvey& found, std::string head) {
     found.headChecksum = crc32c(head);
-    found.rewrittenChecksum = run.convertedChecksum(file, head, found.length);
+    found.rewrittenChecksum = run.rewrittenChecksumOf(file, head, found.length);
     found.head = std::move(head);
 }
 

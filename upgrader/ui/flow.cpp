@@ -89,7 +89,7 @@ console::ExitStatus runUpgrader(console::TextConsole& textConsole,
         DataDirectory directory = DataDirectory::open(directoryPath);
         StatusLine statusLine(textConsole);
         static_cast<void>(
-            convertDirectory(directory, statusLine, Converting));  // the same screens either way
+            rewriteDirectory(directory, statusLine, Converting));  // the same screens either way
     }
 
     textConsole.clearScreen();

@@ -87,7 +87,7 @@ Asked askFirst(std::string_view command, DataDirectory& data, const std::string&
                              "another upgrader is working on this directory")
                 .inDirectory(directory);
         case PlanAction::NothingToDo: return Asked::NothingToRevert;
-        case PlanAction::Convert: break;
+        case PlanAction::Rewrite: break;
     }
     const std::string writes = revertWrites(plan.survey->run, plan.files, plan.removesSource);
     const std::string lose =
@@ -123,7 +123,7 @@ int revertCommand(std::string_view command, const std::string& directory, bool c
         }
     }
     NoProgress quiet;
-    const bool reverted = convertDirectory(data, quiet, Reverting, asked);
+    const bool reverted = rewriteDirectory(data, quiet, Reverting, asked);
     if (person) answer = reverted ? "Reverted to release 1.52's layout.\n" : NothingToRevert;
     return 0;
 }

@@ -37,7 +37,7 @@ std::string revertedTotalsRecord(std::string_view totalsRecord, std::string_view
 // abcd becomes ab-cd: the dash at byte 2 of the five, blanks after them.
 inline constexpr std::size_t DashAt = 2;
 inline constexpr std::size_t HyphenatedLength = 5;
-std::string hyphenateField7(std::string_view field7);
+std::string hyphenate(std::string_view field7);
 
 // The first `records` release 1.52 records of `bytes` (zero bytes past their
 // end) as release 2.0 records.

@@ -38,7 +38,7 @@ enum class FaultSite : std::uint16_t {
     LockHeld = 0x0810,           // another upgrader works on this directory
     JournalMismatch = 0x0818,    // a file the journal would put back is not as it left it
     JournalRefused = 0x081C,     // a journal no run of this tool writes
-    PartlyRewritten = 0x0820,    // an entry file part rewritten, and no journal with its old bytes
+    CutShortNoJournal = 0x0820,   // an entry file part rewritten, and no journal with its old bytes
     UnclearLayout = 0x0824,      // an entry file whose bytes tell neither release
     PastTheTotal = 0x0828,       // no TVTOTCLR.DAT, and entries past TVTOTDAT.DAT's total
     RevertPartly = 0x082C,       // reverting: release 1.52 files beside converted ones

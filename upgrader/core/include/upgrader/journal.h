@@ -62,7 +62,7 @@ inline constexpr std::size_t manifestSize(std::size_t files) {
 inline constexpr std::size_t JournalLimit =
     ManifestFixed + ManifestPerFile * MostRunFiles + (RecordFixed + LargestHead) * MostRunFiles;
 
-enum class FileProgress { Untouched, PartlyRewritten, Rewritten };
+enum class FileProgress { Untouched, InRewrite, Rewritten };
 
 // Where the journal itself stands, in the order a run takes it through.
 enum class JournalStage {

@@ -18,7 +18,7 @@ namespace upgrader {
 
 enum class PlanAction {
     NothingToDo,  // converted by an earlier run (reverting: release 1.52 data)
-    Convert,      // write `files`, after putting back what an interrupted run left;
+    Rewrite,      // write `files`, after putting back what an interrupted run left;
                   // reverting, then remove TVTOTCLR.DAT
     Refuse,       // Y would stop with `refusal`, and change nothing
     InProgress,   // another process holds the directory
@@ -30,8 +30,9 @@ struct Plan {
     std::optional<console::FatalError> refusal;
     // What was found: absent where a refusal came first.
     std::optional<Survey> survey;
-    // Each entry file's layout by its bytes, by file index (index 0 is
-    // TVTOTCLR.DAT, which has none); empty where a journal tells instead.
+    // Each entry file's layout by its bytes, by file index (index 0 is the
+    // totals file the run writes, which has none); empty where a journal tells
+    // instead.
     std::vector<EntryLayout> layouts;
     // How far an interrupted run got with each file, where it left a journal.
     std::optional<std::vector<FileProgress>> interrupted;

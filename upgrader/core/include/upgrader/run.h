@@ -31,11 +31,11 @@ public:
 // A failure names its files within the directory as the user named it.
 // Returns whether anything was to be done: false where the directory was
 // converted (or, reverting, release 1.52's) already.
-// `confirmed`, where given, is what the user was asked to confirm: the files
+// `asked`, where given, is what the user was asked to confirm: the files
 // to write. A plan that, under the lock, writes others stops before writing
 // anything.
-bool convertDirectory(DataDirectory& directory, Progress& progress, const Way& way,
-                      const std::optional<std::vector<RunFile>>& confirmed = std::nullopt);
+bool rewriteDirectory(DataDirectory& directory, Progress& progress, const Way& way,
+                      const std::optional<std::vector<RunFile>>& asked = std::nullopt);
 // Fails as opening the data directory fails ("Path not found"), changing nothing.
 void checkDirectory(const std::string& path);
 

@@ -18,7 +18,7 @@ namespace upgrader {
 // run's order (and in the journal): 0 for the totals file, n for TVn.DAT.
 class RunFile {
 public:
-    static constexpr RunFile totals() { return RunFile(0); }
+    static constexpr RunFile writtenTotals() { return RunFile(0); }
     static constexpr RunFile entry(int number) { return RunFile(number); }
     static constexpr RunFile atIndex(int index) { return RunFile(index); }
     constexpr bool isTotals() const { return index_ == 0; }
@@ -38,7 +38,7 @@ private:
 struct RunFiles {
     // Record 1 of TVTOTDAT.DAT; reverting, the same fields as TVTOTCLR.DAT
     // holds them, its first 15 bytes.
-    std::string totalsRecord;
+    std::string totalsFields;
     FileSplit split;
     const Way* way;
 
@@ -69,14 +69,14 @@ struct RunFiles {
     std::uint64_t rewrittenLength(RunFile file, std::uint64_t length) const;
     // The head as the rewrite leaves it, from the `original` head of a file
     // `length` long.
-    std::string converted(RunFile file, std::string_view original, std::uint64_t length) const;
+    std::string rewritten(RunFile file, std::string_view original, std::uint64_t length) const;
     // The same into `out`, which it resizes (and so reuses from file to file).
-    void convertInto(RunFile file, std::string_view original, std::uint64_t length,
+    void rewriteInto(RunFile file, std::string_view original, std::uint64_t length,
                      std::string& out) const;
     // The checksum of those bytes, taken as they are made, a record at a time
     // (by the same loop that makes them): no copy of them is kept.
-    std::uint32_t convertedChecksum(RunFile file, std::string_view original,
-                                    std::uint64_t length) const;
+    std::uint32_t rewrittenChecksumOf(RunFile file, std::string_view original,
+                                      std::uint64_t length) const;
     // The names of files `from` to `to`, as one phrase: "TV1.DAT",
     // "TV1.DAT and TV2.DAT", "TV1.DAT to TV9.DAT".
     std::string range(RunFile from, RunFile to) const;

@@ -13,12 +13,12 @@ namespace upgrader {
 
 // The exit statuses of --status, one for each answer a script may need.
 enum class StatusAnswer : int {
-    NothingToDo = 0,   // converted by an earlier run: Y would write nothing
-    Failed = 1,        // --status itself could not answer, or its answer was lost
-    WouldConvert = 3,  // a release 1.52 set, or an interrupted run to finish
-                       // (for --revert: a converted set, or a revert to finish)
-    WouldRefuse = 4,   // Y would stop with a fatal error and change nothing
-    InProgress = 5,    // another upgrader is working on the directory now
+    NothingToDo = 0,  // converted by an earlier run: Y would write nothing
+    Failed = 1,       // --status itself could not answer, or its answer was lost
+    WouldWrite = 3,   // a release 1.52 set, or an interrupted run to finish
+                      // (for --revert: a converted set, or a revert to finish)
+    WouldRefuse = 4,  // Y would stop with a fatal error and change nothing
+    InProgress = 5,   // another upgrader is working on the directory now
 };
 
 // Puts the answer for standard output in `answer`; returns the exit status,
@@ -29,7 +29,7 @@ int answerStatus(std::string_view command, const std::string& directory, std::st
                  const Way& exitFor);
 
 // What reverting writes, as a phrase: "write TVTOTDAT.DAT, convert TV1.DAT to
-// TV3.DAT back to release 1.52's layout and remove TVTOTCLR.DAT".
+// TV3.DAT to release 1.52's layout and remove TVTOTCLR.DAT".
 std::string revertWrites(const RunFiles& run, const std::vector<RunFile>& files,
                          bool removesSource);
 

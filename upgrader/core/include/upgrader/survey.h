@@ -38,10 +38,10 @@ struct Survey {
     const FileSurvey& of(RunFile file) const { return files[file.slot()]; }
     // TVTOTDAT.DAT as opened: whose data it is, and who may read it, which a
     // new TVTOTCLR.DAT follows.
-    struct stat totals {};
+    struct stat dataOwnership {};
     // Reverting: TVTOTCLR.DAT, the source of the run's total, which the run
     // removes once everything else is done. Its head is its record 1.
-    FileSurvey revertSource;
+    FileSurvey removedSource;
 };
 
 // Reads record 1 of TVTOTDAT.DAT and then looks at every file of the run: each
