@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,6 +44,9 @@ struct SweptRun {
     // The file of each journal index.
     std::string (*fileName)(int index);
 };
+
+// As a test's name and its parameter print.
+void PrintTo(const SweptRun& run, std::ostream* out) { *out << run.name; }
 
 // Two entry files, the second short, and a longer totals-and-colours file left
 // by something else, so that every kind of rewrite is journalled.
@@ -104,10 +108,10 @@ std::map<std::string, int> callCounts(const SweptRun& run) {
     return counts;
 }
 
-// Each data file whole old, whole new, or put back as it was from a record of
-// the journal that checks out against its manifest; a file the run removes is
-// gone only once every other file is new.
-bool nothingLost(const SweptRun& run, const Files& now, const Files& converted) {
+// The journal's rule a state breaks, or nothing where it keeps them all: each
+// file as found, as rewritten, or put back by a record of the journal (J1); a
+// file the run removes gone only once every other file is rewritten (J6).
+std::string brokenRule(const SweptRun& run, const Files& now, const Files& converted) {
     const std::string journal = now.count(Journal) ? now.at(Journal) : "";
     const auto at = [](const Files& files, const std::string& name) {
         return files.count(name) ? files.at(name) : std::string();
@@ -116,7 +120,8 @@ bool nothingLost(const SweptRun& run, const Files& now, const Files& converted) 
         const std::string current = at(now, name);
         if (!converted.count(name) && !now.count(name)) {
             for (const auto& [other, bytes] : converted) {
-                if (at(now, other) != bytes) return false;
+                if (at(now, other) != bytes)
+                    return "J6: " + name + " gone while " + other + " is not yet rewritten";
             }
             continue;
         }
@@ -126,9 +131,12 @@ bool nothingLost(const SweptRun& run, const Files& now, const Files& converted) 
             restorable = run.fileName(index) == name &&
                          journal_reader::restore(journal, current, index) == before;
         }
-        if (!restorable) return false;
+        if (!restorable)
+            return "J1: " + name +
+                   " is neither as found nor as rewritten, and no record of the journal puts it "
+                   "back";
     }
-    return true;
+    return "";
 }
 
 struct Tally {
@@ -179,9 +187,10 @@ TEST_P(FaultSweep, NoDataLostAndEveryRerunConverges) {
                                               "trace=" + injection.call, "-e", "inject=" + name}),
                                directory.path(), run.input);
             ++tally.faults;
-            if (!nothingLost(run, snapshot(directory), converted)) {
+            if (const std::string broken = brokenRule(run, snapshot(directory), converted);
+                !broken.empty()) {
                 ++tally.lost;
-                tally.fail("lost data after " + name);
+                tally.fail("lost data after " + name + ", breaking " + broken);
             }
             const harness::ExitResult rerun =
                 runWithoutTerminal(upgrader(run), directory.path(), run.input);

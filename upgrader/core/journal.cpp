@@ -306,7 +306,7 @@ Journal Journal::create(DataDirectory& directory, const Survey& survey,
     sys::Outcome done = sys::writeAllAt(journal.fd_.get(), manifest.data(), manifest.size(), 0);
     if (!done.ok())
         failOn(DiskOperation::Write, done.error, FaultSite::JournalOpen, NewJournalFileName);
-    done = sys::syncFile(journal.fd_.get());
+    done = sys::syncFile(journal.fd_.get());  // J2
     if (!done.ok())
         failOn(DiskOperation::Sync, done.error, FaultSite::JournalSync, NewJournalFileName);
     directory.rename(NewJournalFileName, JournalFileName, FaultSite::JournalSync);
@@ -366,7 +366,7 @@ Survey Journal::settle(Survey survey) {
         progress_[at] = FileProgress::Untouched;
     }
     savedHeads_.clear();
-    // What the interrupted run rewrote may not be on the disk yet.
+    // What the interrupted run rewrote may not be on the disk yet (J5).
     directory_->syncAll(FaultSite::RecoveryRestore);
     stage_ = JournalStage::NameDurable;
     return survey;
@@ -397,7 +397,7 @@ std::size_t Journal::saveBatch(const std::vector<RunFile>& files, const Survey& 
         // what is left of them beyond this batch's is never needed again.
         const sys::Outcome written =
             sys::writeAllAtV(fd_.get(), std::move(pieces), static_cast<off_t>(manifestSize_));
-        // The first sync also makes the journal's name durable.
+        // J3; the first sync also makes the journal's name durable.
         const sys::Outcome done = !written.ok() ? written
                                   : stage_ == JournalStage::NameDurable
                                       ? sys::syncFile(fd_.get())
@@ -417,7 +417,7 @@ std::size_t Journal::saveBatch(const std::vector<RunFile>& files, const Survey& 
 }
 
 void Journal::commitBatch() {
-    directory_->syncAll(FaultSite::DataSync);
+    directory_->syncAll(FaultSite::DataSync);  // J4
     stage_ = JournalStage::NameDurable;
 }
 
@@ -439,7 +439,7 @@ void Journal::finish(std::string_view record) {
         // An earlier run's record no longer tells of the last run.
         static_cast<void>(sys::removeAt(directory_->descriptor(), recordName.c_str()));
     }
-    directory_->sync(FaultSite::JournalRemove);
+    directory_->sync(FaultSite::JournalRemove);  // J6
 }
 
 RewriteGuard::~RewriteGuard() {

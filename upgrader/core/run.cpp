@@ -92,7 +92,7 @@ void removeSource(DataDirectory& directory, const Survey& survey) {
              "changed while the upgrader was working");
     }
     directory.remove(name, FaultSite::SourceRemove);
-    directory.sync(FaultSite::SourceRemove);
+    directory.sync(FaultSite::SourceRemove);  // the revert's last step, after J6
 }
 
 // Reads the file's records with the layout they are in: every record is read
@@ -184,7 +184,7 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile r
         writeEntryRecords(file, rewrite, fileRecords, run.writeShape(runFile));
     }
     // The batch's one sync is of the directory's file system: a file reached
-    // through a link onto another is made durable on its own.
+    // through a link onto another is made durable on its own (J4).
     if (file.status().st_dev != directory.device()) {
         const sys::Outcome synced = sys::syncFile(file.descriptor());
         if (!synced.ok()) failOn(DiskOperation::Sync, synced.error, FaultSite::DataSync, name);

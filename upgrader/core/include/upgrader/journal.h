@@ -2,18 +2,38 @@
 // found of each of its files, and the bytes that let it put back a file it was
 // rewriting.
 //
-// Every write keeps this invariant: each data file of the run is, at every
-// moment, in one of three states that the next run can check from the file's
-// own bytes:
-//   untouched         - as the run found it: its length and the checksum of its
-//                       head, as the journal's manifest records them;
-//   rewritten         - as the run leaves it: its head's checksum as recorded;
-//   partly rewritten  - and a durable record of the journal holds its old head,
-//                       whose checksum the manifest records.
-// So the manifest is durable before the journal takes its name; a batch's
-// records are durable before the first write to any of its files; a batch's
-// new content is durable before the next batch's records are written over
-// its own; and the journal goes only once every file is rewritten, durably.
+// The rules every write keeps, each cited where the code keeps it:
+//   J1  Each data file of the run is, at every moment, in one of three states
+//       that the next run can check from the file's own bytes:
+//         untouched   as the run found it: its length and the checksum of its
+//                     head, as the journal's manifest records them;
+//         rewritten   as the run leaves it: its head's checksum as recorded;
+//         in rewrite  and a durable record of the journal holds its old head,
+//                     whose checksum the manifest records.
+//   J2  The manifest is durable before the journal takes its name.
+//   J3  A batch's records are durable before the first write to any of its
+//       files; the first batch's sync makes the journal's name durable too.
+//   J4  A batch's new content is durable before the next batch's records are
+//       written over its own.
+//   J5  Files put back from an interrupted run's journal are durable before
+//       any of its records is written over.
+//   J6  The journal goes (renamed into the run's record) only once every file
+//       is rewritten, durably, and its going is durable before a revert
+//       removes TVTOTCLR.DAT.
+//   J7  A journal found in the directory is acted on only once it checks out
+//       (below), and never for a file whose bytes show none of J1's states.
+//
+// Its stages (JournalStage), and the function that takes it from one to the next:
+//   (none)      -> Making       create: TVUPGRAD.NEW made, its manifest written
+//   Making      -> InPlace      create: the manifest synced (J2), then renamed
+//                               to TVUPGRAD.JNL
+//   InPlace     -> NameDurable  saveBatch: the first batch's sync, of the whole
+//                               file system (J3)
+//   (left)      -> NameDurable  takeLeft, then settle: put back, synced (J5)
+//   NameDurable -> (gone)       finish: renamed to TVUPGRAD.RUN, the directory
+//                               synced (J6)
+// A journal still Making when it goes holds nothing of value: the destructor
+// removes it.
 //
 // Layout, integers least significant byte first:
 //   the manifest, written once, when the run begins:
@@ -27,12 +47,12 @@
 //     "TVSV", file index (2), length (4), the head as found; the manifest's
 //     checksum of the head is the record's check.
 //
-// A journal is data from the directory and is trusted only after it has been
-// checked: it is refused when larger than any run writes (JournalLimit) or when
-// its manifest does not check out; it is never acted on for a file whose bytes
-// do not show one of the three states; and a head is put back only from a
-// record that checks out against the manifest, into a file that holds nothing
-// its rewrite could not have left.
+// J7 in full: a journal is data from the directory and is trusted only after
+// it has been checked: it is refused when larger than any run writes
+// (JournalLimit) or when its manifest does not check out; it is never acted on
+// for a file whose bytes do not show one of J1's states; and a head is put back
+// only from a record that checks out against the manifest, into a file that
+// holds nothing its rewrite could not have left.
 #pragma once
 
 #include <cstdint>
