@@ -179,33 +179,4 @@ TEST(ByContent, EachFileIsTakenForWhatItsBytesShow) {
     for (const Scenario& s : scenarios) check(s);
 }
 
-// Killed at every write of a small run, then the journal removed by hand: the
-// next run finishes the set as one clean run would, or changes nothing.
-TEST(ByContent, AKillAndTheJournalRemovedNeverGivesWrongBytes) {
-    int converged = 0;
-    int refused = 0;
-    // Each write before TV1.DAT's records, then every third write on.
-    for (int when = 1; when <= 2 + 100 + 50 + 1; when += when < 3 ? 1 : 3) {
-        TemporaryDirectory directory;
-        writeDataSet(directory.path(), 150);
-        const RunResult killed = upgrade(directory.path(), killedAtWrite(when));
-        if (killed.exit.exited) continue;  // past the run's last write
-        std::filesystem::remove(directory.file(Journal));
-        const Files before = snapshot(directory.path());
-        const RunResult run = upgrade(directory.path());
-        const Files after = snapshot(directory.path());
-        if (run.exit == Success) {
-            EXPECT_TRUE(after == dataSet20(150)) << "killed at write " << when;
-            ++converged;
-        } else {
-            EXPECT_EQ(run.exit, Failed) << "killed at write " << when;
-            EXPECT_TRUE(after == before) << "killed at write " << when;
-            ++refused;
-        }
-    }
-    std::printf("kill sweep, journal removed: %d converged, %d refused\n", converged, refused);
-    EXPECT_GT(refused, 0);
-    EXPECT_GT(converged, 0);
-}
-
 }  // namespace

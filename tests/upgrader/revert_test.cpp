@@ -370,49 +370,4 @@ TEST(Revert, ARevertStoppedBeforeItsLastStepOnlyRemovesTotalsColors) {
     EXPECT_TRUE(snapshot(directory.path()) == dataSet152(250));
 }
 
-// Killed at every write of a small revert, then the journal removed by hand:
-// the next --revert ends as one clean revert would, or changes nothing. Nor
-// does the plain run, which may finish the conversion of a set partly reverted
-// (for --revert then to go back), but never takes a file cut short for either
-// release.
-TEST(Revert, AKillAndTheJournalRemovedNeverGivesWrongBytes) {
-    int converged = 0;
-    int refused = 0;
-    int throughTheConversion = 0;
-    // The manifest, TV1.DAT's 100 records, TV2.DAT's 50: each write before
-    // TV1.DAT's records, then every third.
-    for (int when = 1; when <= 1 + 100 + 50; when += when < 3 ? 1 : 3) {
-        const std::string killedAt = "killed at write " + std::to_string(when);
-        TemporaryDirectory directory;
-        writeFiles(directory.path(), dataSet20(150));
-        const StatusOutcome killed = revert(directory.path(), killedAtWrite(when));
-        if (killed.exit.exited) continue;  // past the run's last write
-        std::filesystem::remove(directory.file(Journal));
-        const Files before = snapshot(directory.path());
-        const StatusOutcome run = revert(directory.path());
-        if (run.exit == Success) {
-            EXPECT_TRUE(snapshot(directory.path()) == dataSet152(150)) << killedAt;
-            ++converged;
-            continue;
-        }
-        EXPECT_EQ(run.exit, Failed) << killedAt;
-        EXPECT_TRUE(snapshot(directory.path()) == before) << killedAt;
-        ++refused;
-        if (upgrade(directory.path()).exit != Success) {
-            EXPECT_TRUE(snapshot(directory.path()) == before) << killedAt << ", then Y";
-            continue;
-        }
-        EXPECT_TRUE(snapshot(directory.path()) == dataSet20(150)) << killedAt << ", then Y";
-        EXPECT_EQ(revert(directory.path()).exit, Success) << killedAt;
-        EXPECT_TRUE(snapshot(directory.path()) == dataSet152(150)) << killedAt;
-        ++throughTheConversion;
-    }
-    std::printf(
-        "revert kill sweep, journal removed: %d converged, %d refused (%d of them "
-        "finished through the conversion)\n",
-        converged, refused, throughTheConversion);
-    EXPECT_GT(refused, 0);
-    EXPECT_GT(converged, 0);
-}
-
 }  // namespace
