@@ -15,6 +15,7 @@
 
 #include "tests/harness/pty_session.h"
 #include "tests/upgrader/data_set.h"
+#include "tests/upgrader/upgrade_run.h"
 
 namespace {
 
@@ -209,8 +210,7 @@ TEST_F(Conversion, EveryRecordIsOnePositionedTransferOfItsLength) {
 TEST_F(Conversion, OnTwentyFourRowsTheStatusLineIsOnTheLastRow) {
     writeDataSet(1000);
     SessionOptions options =
-        upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV10.DAT", "-e", "trace=pwrite64", "-e",
-                  "inject=pwrite64:delay_enter=1000000:when=1"});
+        upgrader(upgrade_run::injected("pwrite64", "delay_enter=1000000", 1, {"TV10.DAT"}));
     options.rows = 24;
     PtySession session(options);
     ASSERT_TRUE(session.waitForText(24, 1, "CONVERTING FILE NUMBER:  10 ", 20s))
@@ -244,8 +244,7 @@ TEST_F(Conversion, TheStatusLineShowsTheFileNumberOnRow25) {
     // The first write to TV10.DAT takes a second: the status line of file 10 is
     // on the terminal before it, however soon after file 9 it came.
     SessionOptions options =
-        upgrader({"strace", "-f", "-o", "/dev/null", "-P", "TV10.DAT", "-e", "trace=pwrite64", "-e",
-                  "inject=pwrite64:delay_enter=1000000:when=1"});
+        upgrader(upgrade_run::injected("pwrite64", "delay_enter=1000000", 1, {"TV10.DAT"}));
     PtySession session(options);
     ASSERT_TRUE(session.waitForText(25, 1, "CONVERTING FILE NUMBER:  10 ", 20s))
         << session.screen().dump();

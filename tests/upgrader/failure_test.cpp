@@ -14,6 +14,7 @@
 
 #include "tests/harness/pty_session.h"
 #include "tests/upgrader/data_set.h"
+#include "tests/upgrader/upgrade_run.h"
 
 namespace {
 
@@ -28,11 +29,8 @@ using namespace dataset;
 
 const ExitResult Failed{true, 1};
 // The first write to TV2.DAT finds the disk full.
-const std::vector<std::string> FullDiskAtTV2 = {"strace", "-f",
-                                                "-o",     "/dev/null",
-                                                "-P",     "TV2.DAT",
-                                                "-e",     "trace=pwrite64",
-                                                "-e",     "inject=pwrite64:error=ENOSPC:when=1"};
+const std::vector<std::string> FullDiskAtTV2 =
+    upgrade_run::injected("pwrite64", "error=ENOSPC", 1, {"TV2.DAT"});
 
 class UpgradeFailure : public testing::Test {
 protected:
@@ -156,8 +154,8 @@ TEST_F(UpgradeFailure, WithOutputRedirectedTheReportGoesThereAndNoKeyIsAwaited) 
 TEST_F(UpgradeFailure, AFileTooLargeStopsTheRewritePartWayThroughAFile) {
     writeDataSet();
     // The 50th record of TV1 goes over a file-size limit.
-    PtySession session(redirected({"strace", "-f", "-o", "/dev/null", "-P", "TV1.DAT", "-e",
-                                   "trace=pwrite64", "-e", "inject=pwrite64:error=EFBIG:when=50"}));
+    PtySession session(
+        redirected(upgrade_run::injected("pwrite64", "error=EFBIG", 50, {"TV1.DAT"})));
     EXPECT_EQ(session.waitForExit(), Failed);
     EXPECT_EQ(report(), "\r\nDisk full in module UPGRADER at address 1A2F:0524\r\n");
     expectStoppedIn(1);
@@ -210,10 +208,8 @@ class InjectedFaults : public UpgradeFailure, public testing::WithParamInterface
 TEST_P(InjectedFaults, GiveTheirMessageAndLeaveTheFilesAsFarAsTheyGot) {
     const InjectedFault& fault = GetParam();
     writeDataSet();
-    const std::string inject =
-        std::string("inject=") + fault.call + ":error=" + fault.error + ":when=" + fault.when;
-    PtySession session(redirected({"strace", "-f", "-o", "/dev/null", "-P", "TV2.DAT", "-e",
-                                   std::string("trace=") + fault.call, "-e", inject}));
+    PtySession session(redirected(upgrade_run::injected(
+        fault.call, std::string("error=") + fault.error, fault.when, {"TV2.DAT"})));
     EXPECT_EQ(session.waitForExit(), Failed);
     EXPECT_EQ(report(), std::string("\r\n") + fault.report + "\r\n");
     expectStoppedIn(fault.stoppedIn);

@@ -19,6 +19,7 @@
 #include "tests/harness/pty_session.h"
 #include "tests/upgrader/data_set.h"
 #include "tests/upgrader/journal_reader.h"
+#include "tests/upgrader/upgrade_run.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ using harness::runWithoutTerminal;
 using harness::TemporaryDirectory;
 using harness::writeFile;
 using namespace dataset;
+using upgrade_run::Journal;
 
-constexpr const char* Journal = "TVUPGRAD.JNL";
 // The calls through which the upgrader changes files, or makes changes durable.
-const std::vector<std::string> ChangingCalls = {"openat",  "flock",     "fcntl",    "pwrite64",
-                                                "pwritev", "ftruncate", "fsync",    "fdatasync",
-                                                "syncfs",  "unlink",    "unlinkat", "renameat2"};
+const std::vector<std::string> ChangingCalls = {
+    "openat",    "flock",  "fcntl",  "pwrite64", "pwritev",  "ftruncate", "fsync",
+    "fdatasync", "syncfs", "unlink", "unlinkat", "renameat", "renameat2"};
 const std::vector<std::string> Faults = {"signal=KILL", "error=ENOSPC", "error=EIO"};
 
 // One kind of run swept: the data it starts from, and how it is run.

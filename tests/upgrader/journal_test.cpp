@@ -13,6 +13,7 @@
 #include "tests/harness/pty_session.h"
 #include "tests/upgrader/data_set.h"
 #include "tests/upgrader/journal_reader.h"
+#include "tests/upgrader/upgrade_run.h"
 
 namespace {
 
@@ -22,41 +23,29 @@ using harness::runWithoutTerminal;
 using harness::TemporaryDirectory;
 using harness::writeFile;
 using namespace dataset;
-
-constexpr const char* Journal = "TVUPGRAD.JNL";
-const ExitResult Success{true, 0};
-
-ExitResult upgrade(const TemporaryDirectory& directory, std::vector<std::string> prefix = {}) {
-    prefix.push_back(UPGRADER_PATH);
-    return runWithoutTerminal(prefix, directory.path(), "Y");
-}
-
-void writeDataSet(const TemporaryDirectory& directory, int entryTotal) {
-    dataset::writeDataSet(directory.path(), entryTotal);
-}
-
-Files snapshot(const TemporaryDirectory& directory) { return dataset::snapshot(directory.path()); }
+using namespace upgrade_run;
 
 class RepeatedUpgrade : public testing::TestWithParam<int> {};
 
 TEST_P(RepeatedUpgrade, ChangesNoByteOfConvertedData) {
     TemporaryDirectory directory;
-    writeDataSet(directory, GetParam());
-    ASSERT_EQ(upgrade(directory), Success);
-    const auto once = snapshot(directory);
+    writeDataSet(directory.path(), GetParam());
+    ASSERT_EQ(upgrade(directory.path()).exit, Success);
+    const auto once = snapshot(directory.path());
     EXPECT_EQ(once.count(Journal), 0u);
-    ASSERT_EQ(upgrade(directory), Success);
-    EXPECT_TRUE(snapshot(directory) == once) << "a second run changed the files";
+    ASSERT_EQ(upgrade(directory.path()).exit, Success);
+    EXPECT_TRUE(snapshot(directory.path()) == once) << "a second run changed the files";
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryTotals, RepeatedUpgrade, testing::Values(250, 32767));
 
 TEST(RepeatedUpgrade, WritesNothingTheSecondTime) {
     TemporaryDirectory directory;
-    writeDataSet(directory, 250);
-    ASSERT_EQ(upgrade(directory), Success);
-    ASSERT_EQ(upgrade(directory, {"strace", "-f", "-y", "-e", "trace=pwrite64,ftruncate", "-o",
-                                  directory.file("trace")}),
+    writeDataSet(directory.path(), 250);
+    ASSERT_EQ(upgrade(directory.path()).exit, Success);
+    ASSERT_EQ(upgrade(directory.path(), {"strace", "-f", "-y", "-e", "trace=pwrite64,ftruncate",
+                                         "-o", directory.file("trace")})
+                  .exit,
               Success);
     const std::string trace = readFile(directory.file("trace"));
     std::filesystem::remove(directory.file("trace"));
@@ -65,27 +54,27 @@ TEST(RepeatedUpgrade, WritesNothingTheSecondTime) {
 
 TEST(RepeatedUpgrade, KeepsColoursChangedSinceInTheTotalsAndColoursFile) {
     TemporaryDirectory directory;
-    writeDataSet(directory, 120);
-    ASSERT_EQ(upgrade(directory), Success);
+    writeDataSet(directory.path(), 120);
+    ASSERT_EQ(upgrade(directory.path()).exit, Success);
     std::string colours = readFile(directory.file("TVTOTCLR.DAT"));
     colours.replace(15, 6, int16(14) + int16(1) + int16(1));
     writeFile(directory.file("TVTOTCLR.DAT"), colours);
-    ASSERT_EQ(upgrade(directory), Success);
+    ASSERT_EQ(upgrade(directory.path()).exit, Success);
     EXPECT_EQ(readFile(directory.file("TVTOTCLR.DAT")), colours);
 }
 
 TEST(RepeatedUpgrade, ANewTotalRewritesTheTotalsAndColoursFile) {
     TemporaryDirectory directory;
-    writeDataSet(directory, 120);
+    writeDataSet(directory.path(), 120);
     writeFile(directory.file("TVTOTCLR.DAT"), totalsColorsFile(99));
-    ASSERT_EQ(upgrade(directory), Success);
+    ASSERT_EQ(upgrade(directory.path()).exit, Success);
     EXPECT_EQ(readFile(directory.file("TVTOTCLR.DAT")), totalsColorsFile(120));
 }
 
 TEST(Identity, LinksOwnersAndPermissionsStayAsTheyAre) {
     TemporaryDirectory directory;
     TemporaryDirectory elsewhere;
-    writeDataSet(directory, 250);
+    writeDataSet(directory.path(), 250);
     // TV1.DAT a symbolic link to a file elsewhere, TV2.DAT with a second name.
     std::filesystem::rename(directory.file("TV1.DAT"), elsewhere.file("real1.dat"));
     std::filesystem::create_symlink(elsewhere.file("real1.dat"), directory.file("TV1.DAT"));
@@ -94,7 +83,7 @@ TEST(Identity, LinksOwnersAndPermissionsStayAsTheyAre) {
     struct stat before {};
     stat(directory.file("TV2.DAT").c_str(), &before);
 
-    ASSERT_EQ(upgrade(directory), Success);
+    ASSERT_EQ(upgrade(directory.path()).exit, Success);
     EXPECT_TRUE(std::filesystem::is_symlink(directory.file("TV1.DAT")));
     EXPECT_EQ(difference(readFile(elsewhere.file("real1.dat")), entryFile20(1, 100)), "");
     EXPECT_EQ(difference(readFile(elsewhere.file("other-name")), entryFile20(2, 100)), "");
@@ -111,12 +100,10 @@ TEST(Identity, LinksOwnersAndPermissionsStayAsTheyAre) {
 
 TEST(InterruptedUpgrade, AKillInTheMiddleOfAFileLeavesAJournalThatPutsItBack) {
     TemporaryDirectory directory;
-    writeDataSet(directory, 250);
-    const auto original = snapshot(directory);
+    writeDataSet(directory.path(), 250);
+    const auto original = snapshot(directory.path());
     // The 150th pwrite is in the middle of TV2.DAT's rewrite.
-    const ExitResult killed =
-        upgrade(directory, {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                            "inject=pwrite64:signal=KILL:when=150"});
+    const ExitResult killed = upgrade(directory.path(), killedAtWrite(150)).exit;
     EXPECT_FALSE(killed.exited);
     const std::string journal = readFile(directory.file(Journal));
     const std::optional<journal_reader::Manifest> manifest = journal_reader::parseManifest(journal);
@@ -133,14 +120,14 @@ TEST(InterruptedUpgrade, AKillInTheMiddleOfAFileLeavesAJournalThatPutsItBack) {
     EXPECT_NE(half, original.at("TV2.DAT"));
     EXPECT_EQ(journal_reader::restore(journal, half, 2), original.at("TV2.DAT"));
 
-    ASSERT_EQ(upgrade(directory), Success);
-    EXPECT_TRUE(snapshot(directory) == dataSet20(250))
+    ASSERT_EQ(upgrade(directory.path()).exit, Success);
+    EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250))
         << "the rerun did not end as one uninterrupted run";
 }
 
 TEST(InterruptedUpgrade, TheQuestionAloneTouchesNoJournal) {
     TemporaryDirectory directory;
-    writeDataSet(directory, 120);
+    writeDataSet(directory.path(), 120);
     writeFile(directory.file(Journal), "left over");
     EXPECT_EQ(runWithoutTerminal({UPGRADER_PATH}, directory.path(), "N"), Success);
     EXPECT_EQ(readFile(directory.file(Journal)), "left over");

@@ -125,9 +125,7 @@ TEST(Resume, AFileEditedDuringTheRunIsNotWrittenOver) {
     RunResult run;
     // TV3.DAT's second open, for its rewrite, waits a second.
     std::thread slow([&] {
-        run = upgrade(directory.path(),
-                      {"strace", "-f", "-o", "/dev/null", "-P", "TV3.DAT", "-e", "trace=openat",
-                       "-e", "inject=openat:delay_exit=1000000:when=2"});
+        run = upgrade(directory.path(), injected("openat", "delay_exit=1000000", 2, {"TV3.DAT"}));
     });
     // TV2.DAT rewritten: TV3.DAT's rewrite is the run's next step.
     ASSERT_TRUE(
@@ -243,9 +241,8 @@ TEST(Resume, AnIOErrorAtEachJournalWriteAndSyncIsFinishedByTheNextRun) {
         writeFiles(directory.path(), original);
         const RunResult failed = upgrade(
             directory.path(),
-            {"strace", "-f", "-o", "/dev/null", "-P", directory.file(Journal), "-P",
-             directory.file("TVUPGRAD.NEW"), "-P", directory.path(), "-e", "trace=" + fault.call,
-             "-e", "inject=" + fault.call + ":error=EIO:when=" + std::to_string(fault.when)});
+            injected(fault.call, "error=EIO", fault.when,
+                     {directory.file(Journal), directory.file("TVUPGRAD.NEW"), directory.path()}));
         EXPECT_EQ(failed.exit, Failed) << failed.diagnostic;
         Files now = snapshot(directory.path());
         // Without a journal: as it was, or converted (the journal went, its

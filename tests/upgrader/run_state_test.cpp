@@ -450,9 +450,7 @@ TEST(RunState, TheJournalsOwnFailuresHaveTheirOwnMessages) {
     // A sync that a signal interrupted is made again.
     TemporaryDirectory directory;
     writeDataSet(directory.path(), 250);
-    const RunResult run =
-        upgrade(directory.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
-                                   "inject=syncfs:error=EINTR:when=1"});
+    const RunResult run = upgrade(directory.path(), injected("syncfs", "error=EINTR", 1));
     EXPECT_EQ(run.exit, Success) << run.report;
     EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250));
 }
@@ -613,10 +611,8 @@ TEST(Status, TellsAHeldDirectoryAndOneThatTakesNoNewFile) {
         TemporaryDirectory elsewhere;
         writeDataSet(directory.path(), 250);
         // The run holds still for a while right after it has taken the lock.
-        std::thread run([&] {
-            upgrade(directory.path(), {"strace", "-f", "-o", "/dev/null", "-e", "trace=flock", "-e",
-                                       "inject=flock:delay_exit=1500000:when=1"});
-        });
+        std::thread run(
+            [&] { upgrade(directory.path(), injected("flock", "delay_exit=1500000", 1)); });
         ASSERT_TRUE(waitForDirectoryLock(directory.path()));
         const bool journalYet = harness::fileExists(directory.file(Journal)) ||
                                 harness::fileExists(directory.file("TVUPGRAD.NEW"));

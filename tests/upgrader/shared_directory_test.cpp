@@ -219,10 +219,8 @@ TEST(SharedDirectory, TheLockHoldsWhenTVTOTDATIsReplacedByRename) {
         writeDataSet(data.path(), 1000);
         RunResult first;
         // The first run stops for two seconds at its first sync, with the directory held.
-        std::thread slow([&] {
-            first = upgrade(data.path(), {"strace", "-f", "-o", "/dev/null", "-e",
-                                          "inject=fsync:delay_enter=2000000:when=1"});
-        });
+        std::thread slow(
+            [&] { first = upgrade(data.path(), injected("fsync", "delay_enter=2000000", 1)); });
         ASSERT_TRUE(waitForDirectoryLock(data.path()));
         writeFile(data.file("TVTOTDAT.NEW"), totalsFile(1000));
         fs::rename(data.file("TVTOTDAT.NEW"), data.file("TVTOTDAT.DAT"));
@@ -260,10 +258,7 @@ TEST(SharedDirectory, StatusNeverMakesARunFailAndSaysWhenOneIsInProgress) {
     // its journal made), --status says so and changes nothing.
     for (const auto& entry : fs::directory_iterator(data.path())) fs::remove(entry.path());
     writeDataSet(data.path(), 250);
-    std::thread slow([&] {
-        upgrade(data.path(), {"strace", "-f", "-o", "/dev/null", "-e",
-                              "inject=syncfs:delay_enter=1500000:when=1"});
-    });
+    std::thread slow([&] { upgrade(data.path(), injected("syncfs", "delay_enter=1500000", 1)); });
     ASSERT_TRUE(waitForDirectoryLock(data.path()));
     const StatusOutcome during = status(data.path());
     slow.join();

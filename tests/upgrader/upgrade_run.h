@@ -51,14 +51,28 @@ inline RunResult upgrade(const std::string& directory, std::vector<std::string> 
     return run;
 }
 
+// Makes the upgrader's `when`th `call` (counting only those on `paths`, where
+// given) do `fault` ("error=ENOSPC", "signal=KILL", "delay_enter=USEC"), as a
+// prefix for a run; `when` in strace's words ("3", or "1+" for every one).
+inline std::vector<std::string> injected(const std::string& call, const std::string& fault,
+                                         const std::string& when,
+                                         const std::vector<std::string>& paths = {}) {
+    std::vector<std::string> prefix = {"strace", "-f", "-o", "/dev/null"};
+    for (const std::string& path : paths) prefix.insert(prefix.end(), {"-P", path});
+    prefix.insert(prefix.end(),
+                  {"-e", "trace=" + call, "-e", "inject=" + call + ":" + fault + ":when=" + when});
+    return prefix;
+}
+inline std::vector<std::string> injected(const std::string& call, const std::string& fault,
+                                         int when, const std::vector<std::string>& paths = {}) {
+    return injected(call, fault, std::to_string(when), paths);
+}
+
 // Kills the upgrader at its `when`th positioned write, as a prefix for a run:
 // the journal's manifest takes the first (its saved bytes go in one vectored
 // write); converting, TVTOTCLR.DAT the second, then one a record.
 inline std::vector<std::string> killedAtWrite(int when) {
-    return {"strace", "-f",
-            "-o",     "/dev/null",
-            "-e",     "trace=pwrite64",
-            "-e",     "inject=pwrite64:signal=KILL:when=" + std::to_string(when)};
+    return injected("pwrite64", "signal=KILL", when);
 }
 
 struct StatusOutcome {
