@@ -171,17 +171,40 @@ TEST(TerminalSession, AResizeRepaints) {
     session.waitForExit();
 }
 
+// Either tool waiting for a key: the upgrader at its question, lpindent at its
+// prompt with a margin half typed.
 TEST(TerminalSession, WaitingForAKeyTakesNoProcessorTime) {
+    struct Wait {
+        const char* name;
+        SessionOptions options;
+        std::string typed;
+        int row, column;
+        std::string shown;  // what the screen shows once it has taken the keys
+        std::string answer;
+    };
     TemporaryDirectory directory;
-    PtySession session(upgraderIn(directory));
-    ASSERT_TRUE(session.waitForText(15, 13, QuestionText));
-    const long before = harness::processStat(session.pid()).ticks;
-    session.pump(1500ms);
-    const long used = harness::processStat(session.pid()).ticks - before;
-    EXPECT_LE(used, 3) << "clock ticks used in 1.5 s of waiting (" << sysconf(_SC_CLK_TCK)
-                       << " a second)";
-    session.type("n");
-    session.waitForExit();
+    SessionOptions lpindent;
+    lpindent.command = {LPINDENT_PATH};
+    lpindent.environment = {{"LPINDENT_DEVICE", "/dev/null"}};
+    const Wait waits[] = {
+        {"the upgrader's question", upgraderIn(directory), "", 15, 13, QuestionText, "n"},
+        {"lpindent's prompt", lpindent, "12", 15, 10,
+         "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: 12", "\r"},
+    };
+    for (const Wait& wait : waits) {
+        PtySession session(wait.options);
+        session.type(wait.typed);
+        ASSERT_TRUE(session.waitForText(wait.row, wait.column, wait.shown))
+            << wait.name << "\n"
+            << session.screen().dump();
+        const long before = harness::processStat(session.pid()).ticks;
+        session.pump(1500ms);
+        const long used = harness::processStat(session.pid()).ticks - before;
+        EXPECT_LE(used, 3) << wait.name << ": clock ticks used in 1.5 s of waiting ("
+                           << sysconf(_SC_CLK_TCK) << " a second)";
+        session.type(wait.answer);
+        EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0})) << wait.name;
+    }
 }
 
 // Below 80 columns or 24 rows, a notice in the middle of the terminal says how

@@ -141,19 +141,6 @@ TEST(LpindentScreen, WhileThePromptWaits) {
     EXPECT_EQ(printer.received(), command("12"));
 }
 
-TEST(LpindentScreen, WaitingAtThePromptTakesNoProcessorTime) {
-    PtyPrinter printer;
-    PtySession session(lpindentWith(printer.path()));
-    ASSERT_TRUE(showsPrompt(session));
-    session.type("12");
-    session.pump(100ms);
-    const long before = harness::processStat(session.pid()).ticks;
-    session.pump(1500ms);
-    EXPECT_LE(harness::processStat(session.pid()).ticks - before, 3) << "clock ticks in 1.5 s";
-    session.type("\r");
-    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
-}
-
 struct Answer {
     std::string name;
     std::string typed;
@@ -334,7 +321,8 @@ TEST(LpindentBreak, CtrlCEndsWithoutOpeningThePrinter) {
     const termios before = session.initialMode();
     ASSERT_TRUE(showsPrompt(session));
     session.type("12\x1b[D\x1b[D");
-    session.pump(100ms);
+    ASSERT_TRUE(session.waitUntil([&] { return session.screen().cursor().column == 58; }))
+        << "the keys were not echoed: " << session.screen().dump();
     session.type("\x03");
     ASSERT_TRUE(session.waitForText(16, 1, "Hit any key to return to system"))
         << session.screen().dump();
@@ -360,7 +348,8 @@ TEST(LpindentBreak, BreakIsWrittenRightAtTheCursorAcrossTheRowsEnd) {
     PtySession session(lpindentWith(printer.path()));
     ASSERT_TRUE(showsPrompt(session));
     session.type(std::string(19, '5'));  // the cursor in column 77: four columns left
-    session.pump(100ms);
+    ASSERT_TRUE(session.waitUntil([&] { return session.screen().cursor().column == 77; }))
+        << "the keys were not echoed: " << session.screen().dump();
     session.type("\x03");
     ASSERT_TRUE(session.waitForText(16, 1, "ak*")) << session.screen().dump();
     EXPECT_EQ(session.screen().rowText(15).substr(76), "*Bre");
@@ -384,7 +373,7 @@ TEST(LpindentBreak, AnInterruptFromOutsideIsCtrlBreak) {
     PtySession session(lpindentWith(printer.path()));
     ASSERT_TRUE(showsPrompt(session));
     session.type("34");
-    session.pump(100ms);
+    ASSERT_TRUE(session.waitForText(15, 58, "34")) << session.screen().dump();
     session.sendSignal(SIGINT);
     ASSERT_TRUE(session.waitForText(15, 58, "34*Break*")) << session.screen().dump();
     EXPECT_TRUE(session.pressUntilExit("q"));
