@@ -5,7 +5,7 @@
 
 #include "upgrader/conversion.h"
 #include "upgrader/fault_sites.h"
-#include "upgrader/run.h"
+#include "upgrader/room.h"
 
 namespace upgrader {
 namespace {

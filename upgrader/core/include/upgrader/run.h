@@ -39,18 +39,4 @@ bool rewriteDirectory(DataDirectory& directory, Progress& progress, const Way& w
 // Fails as opening the data directory fails ("Path not found"), changing nothing.
 void checkDirectory(const std::string& path);
 
-// What converting `files` needs of the disk at the least (their growth, and the
-// journal with the largest of their heads), and what the disk has.
-struct Room {
-    std::uint64_t needed = 0;
-    std::uint64_t free = 0;
-    std::uint64_t largestFile = 0;  // after its rewrite, or the smallest journal if larger
-    std::uint64_t sizeLimit = 0;    // the largest file this process may write
-};
-std::optional<Room> roomFor(const DataDirectory& directory, const Survey& survey,
-                            const std::vector<RunFile>& files, std::uint64_t journalSize);
-// "Disk full" before anything is written, where the room is short.
-void checkRoom(const DataDirectory& directory, const Survey& survey,
-               const std::vector<RunFile>& files, std::uint64_t journalSize);
-
 }  // namespace upgrader
