@@ -243,61 +243,70 @@ std::vector<RunFile> filesToRevert(const Survey& survey, const std::optional<Run
     return files;
 }
 
-void decide(DataDirectory& directory, PlanFor purpose, Plan& plan) {
-    plan.survey = surveyDirectory(directory, *plan.way);
-    const Survey& survey = *plan.survey;
-    plan.lastRun = RunRecord::read(directory, survey.dataOwnership.st_uid);
-    if (purpose == PlanFor::Run) {
-        if (std::optional<Journal> left = Journal::takeLeft(directory, survey)) {
-            plan.journal.emplace(std::move(*left));
-            plan.interrupted = plan.journal->progress();
-            plan.journalSize = plan.journal->fileSize();
+using Outcome = std::variant<NothingToDo, Refusal, InProgress, Rewrite>;
+
+Outcome decide(DataDirectory& directory, const Way& way, std::optional<RunRecord>& lastRun) {
+    std::optional<Survey> found;
+    try {
+        found = surveyDirectory(directory, way);
+        const Survey& survey = *found;
+        lastRun = RunRecord::read(directory, survey.dataOwnership.st_uid);
+        std::optional<std::vector<FileProgress>> interrupted;
+        std::uint64_t journalSize = 0;
+        if (const std::optional<Journal::Examined> examined = Journal::examine(directory, survey)) {
+            if (examined->inProgress) return InProgress{std::move(*found)};
+            interrupted = examined->progress;
+            journalSize = examined->size;
         }
-    } else if (const std::optional<Journal::Examined> examined =
-                   Journal::examine(directory, survey)) {
-        if (examined->inProgress) {
-            plan.action = PlanAction::InProgress;
-            return;
+        std::vector<EntryLayout> layouts;
+        std::vector<RunFile> files;
+        bool removesSource = false;
+        if (interrupted) {
+            for (const RunFile file : survey.run.all()) {
+                if ((*interrupted)[file.slot()] != FileProgress::Rewritten) files.push_back(file);
+            }
+            removesSource = way.removesSource;
+        } else if (way.direction == Direction::Revert) {  // which files go, by their nature
+            files = filesToRevert(survey, lastRun, layouts, removesSource);
+        } else {
+            files = filesByContent(directory, survey, lastRun, layouts);
         }
-        plan.interrupted = examined->progress;
-        plan.journalSize = examined->size;
+        // An interrupted run whose files are all rewritten has its journal to remove.
+        if (files.empty() && !interrupted && !removesSource) return NothingToDo{std::move(*found)};
+        // What Y would fail at before writing anything, seen without writing.
+        directory.checkTakesNewFiles(FaultSite::JournalOpen);
+        checkRoom(directory, survey, files, journalSize);
+        return Rewrite{std::move(*found), std::move(layouts), std::move(interrupted),
+                       journalSize,       std::move(files),   removesSource};
+    } catch (const console::FatalError& error) {
+        return Refusal{error, std::move(found)};
     }
-    if (plan.interrupted) {
-        for (const RunFile file : survey.run.all()) {
-            if ((*plan.interrupted)[file.slot()] != FileProgress::Rewritten)
-                plan.files.push_back(file);
-        }
-        plan.removesSource = plan.way->removesSource;
-    } else if (plan.way->direction == Direction::Revert) {  // which files go, by their nature
-        plan.files = filesToRevert(survey, plan.lastRun, plan.layouts, plan.removesSource);
-    } else {
-        plan.files = filesByContent(directory, survey, plan.lastRun, plan.layouts);
-    }
-    // An interrupted run whose files are all rewritten has its journal to remove.
-    if (plan.files.empty() && !plan.interrupted && !plan.removesSource) return;
-    // What Y would fail at before writing anything, seen without writing.
-    directory.checkTakesNewFiles(FaultSite::JournalOpen);
-    checkRoom(directory, survey, plan.files, plan.journalSize);
-    plan.action = PlanAction::Rewrite;
 }
 
 }  // namespace
 
-Plan planRun(DataDirectory& directory, PlanFor purpose, const Way& way) {
-    Plan plan;
-    plan.way = &way;
-    if (purpose == PlanFor::Status && directory.lockHeld()) {
-        plan.action = PlanAction::InProgress;
-        return plan;
-    }
-    try {
-        decide(directory, purpose, plan);
-    } catch (const console::FatalError& error) {
-        plan.action = PlanAction::Refuse;
-        plan.refusal = error;
-        plan.journal.reset();
-    }
-    return plan;
+StatusPlan planForStatus(DataDirectory& directory, const Way& way) {
+    if (directory.lockHeld()) return {&way, std::nullopt, InProgress{}};
+    std::optional<RunRecord> lastRun;
+    Outcome outcome = decide(directory, way, lastRun);
+    return {&way, std::move(lastRun), std::move(outcome)};
+}
+
+RunPlan planForRun(DataDirectory& directory, const Way& way) {
+    using RunOutcome = decltype(RunPlan::outcome);
+    std::optional<RunRecord> lastRun;
+    Outcome decided = decide(directory, way, lastRun);
+    RunOutcome outcome = std::visit(
+        Visit{[](InProgress&) -> RunOutcome {
+                  // A journal another process holds, where the directory's lock
+                  // did not keep it out.
+                  return Refusal{fatalError(ErrorNumber::PermissionDenied, FaultSite::LockHeld, {},
+                                            "another upgrader is working on this directory"),
+                                 std::nullopt};
+              },
+              [](auto& other) -> RunOutcome { return std::move(other); }},
+        decided);
+    return {&way, std::move(lastRun), std::move(outcome)};
 }
 
 }  // namespace upgrader

@@ -171,32 +171,26 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile r
     guard.done();
 }
 
-// The lock, the plan, and the plan carried out.
-bool carryOut(DataDirectory& directory, Progress& progress, const Way& way,
-              const std::optional<std::vector<RunFile>>& asked) {
-    directory.lockForRun();
-    Plan plan = planRun(directory, PlanFor::Run, way);
-    switch (plan.action) {
-        case PlanAction::NothingToDo: return false;
-        case PlanAction::Refuse: throw *plan.refusal;
-        case PlanAction::InProgress:  // not planned for a run, which holds the lock
-        case PlanAction::Rewrite: break;
+// The plan's rewrite carried out, under the lock.
+void carryOutRewrite(DataDirectory& directory, Progress& progress, Rewrite& plan) {
+    // What an interrupted run left is taken now, under the run's own lock, and
+    // checked against the files again.
+    std::optional<Journal> journal =
+        plan.interrupted ? Journal::takeLeft(directory, plan.survey) : std::nullopt;
+    if (plan.interrupted) {
+        if (!journal || journal->progress() != *plan.interrupted) {
+            fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, JournalFileName,
+                 "changed while the upgrader was working");
+        }
     }
-    // Another program changed the directory between the question and the lock.
-    if (asked && *asked != plan.files) {
-        fail(ErrorNumber::BadFileMode, FaultSite::ChangedSinceAsked, ".",
-             "changed since you were asked, so nothing was written: run it again to be asked "
-             "about the files as they are");
-    }
-    std::optional<Journal>& journal = plan.journal;
     // The files as the run takes them: put back first, where an interrupted run
-    // left some partly rewritten.
+    // left some in rewrite.
     const Survey survey =
-        journal ? journal->settle(std::move(*plan.survey)) : std::move(*plan.survey);
+        journal ? journal->settle(std::move(plan.survey)) : std::move(plan.survey);
     // A revert stopped before its last step has only that left.
     if (!journal && plan.files.empty()) {
         if (plan.removesSource) removeSource(directory, survey);
-        return true;
+        return;
     }
     if (!journal) journal.emplace(Journal::create(directory, survey, plan.files));
     std::string rewrite;
@@ -211,7 +205,27 @@ bool carryOut(DataDirectory& directory, Progress& progress, const Way& way,
     }
     journal->finish(recordOf(survey, plan.files).encode());
     if (plan.removesSource) removeSource(directory, survey);
-    return true;
+}
+
+// The lock, the plan, and the plan carried out.
+bool carryOut(DataDirectory& directory, Progress& progress, const Way& way,
+              const std::optional<std::vector<RunFile>>& asked) {
+    directory.lockForRun();
+    RunPlan plan = planForRun(directory, way);
+    return std::visit(
+        Visit{[](NothingToDo&) { return false; },
+              [](Refusal& refusal) -> bool { throw refusal.error; },
+              [&](Rewrite& rewrite) {
+                  // Another program changed the directory between the question and the lock.
+                  if (asked && *asked != rewrite.files) {
+                      fail(ErrorNumber::BadFileMode, FaultSite::ChangedSinceAsked, ".",
+                           "changed since you were asked, so nothing was written: run it again "
+                           "to be asked about the files as they are");
+                  }
+                  carryOutRewrite(directory, progress, rewrite);
+                  return true;
+              }},
+        plan.outcome);
 }
 
 }  // namespace

@@ -80,66 +80,104 @@ std::string writesOf(const RunFiles& run, const std::vector<RunFile>& files) {
 }
 
 // The line of a plan that stops: the refusal, and each thing it names.
-std::string refusalOf(const Plan& plan, std::string_view command, std::string_view who) {
-    std::string out = std::string(who) + " would stop with \"" + plan.refusal->what() +
-                      "\" and change nothing (" + plan.refusal->summary(command) +
+std::string refusalOf(const console::FatalError& refusal, std::string_view command,
+                      std::string_view who) {
+    std::string out = std::string(who) + " would stop with \"" + refusal.what() +
+                      "\" and change nothing (" + refusal.summary(command) +
                       "): see upgrader(1).\n";
-    for (const console::FatalError::Instance& instance : plan.refusal->instances()) {
+    for (const console::FatalError::Instance& instance : refusal.instances()) {
         out += "  " + instance.subject + " " + instance.what + "\n";
     }
     return out;
 }
 
-// What --revert would do, after what Y would (`forwardRefusal`, where Y would
-// stop): the same findings, the other way.
-Answer describeRevert(const Plan& plan, const std::optional<std::string>& forwardRefusal,
-                      std::string_view command) {
-    switch (plan.action) {
-        case PlanAction::InProgress: return {StatusAnswer::InProgress, ""};  // said for Y
-        case PlanAction::Refuse:
-            if (forwardRefusal == plan.refusal->summary(command)) {
-                return {StatusAnswer::WouldRefuse, "--revert would stop likewise.\n"};
-            }
-            return {StatusAnswer::WouldRefuse, refusalOf(plan, command, "--revert")};
-        case PlanAction::NothingToDo:
-            return {StatusAnswer::NothingToDo,
-                    "--revert would write nothing: release 1.52 data, and no TVTOTCLR.DAT.\n"};
-        case PlanAction::Rewrite: break;
-    }
-    const RunFiles& run = plan.survey->run;
-    std::string out = "--revert would ";
-    if (plan.interrupted) {
-        const std::vector<RunFile> partly =
-            filesIn(run, *plan.interrupted, FileProgress::InRewrite);
-        if (!partly.empty())
-            out += "put back " + rangesOf(run, partly) + " from the journal, then ";
-    }
-    return {StatusAnswer::WouldWrite,
-            out + revertWrites(run, plan.files, plan.removesSource) + ".\n"};
+// "Entries: ..." where the plan looked at the files.
+std::string entriesOf(const StatusPlan& plan) {
+    const Survey* survey =
+        std::visit(Visit{[](const NothingToDo& p) { return &p.survey; },
+                         [](const Refusal& p) { return p.survey ? &*p.survey : nullptr; },
+                         [](const InProgress& p) { return p.survey ? &*p.survey : nullptr; },
+                         [](const Rewrite& p) { return &p.survey; }},
+                   plan.outcome);
+    return survey ? entriesOf(survey->run) : "";
 }
 
-Answer describe(const Plan& plan, std::string_view command) {
-    std::string out = plan.survey ? entriesOf(plan.survey->run) : "";
-    switch (plan.action) {
-        case PlanAction::InProgress:
-            return {StatusAnswer::InProgress,
-                    out +
-                        "State: a run is in progress.\nY would stop with \"Permission denied\": "
-                        "another upgrader is working on this directory.\n"};
-        case PlanAction::Refuse:
-            return {StatusAnswer::WouldRefuse, out + refusalOf(plan, command, "Y")};
-        case PlanAction::NothingToDo:
-            return {StatusAnswer::NothingToDo,
-                    out + "State: converted by an earlier run.\nY would write nothing.\n"};
-        case PlanAction::Rewrite: break;
-    }
-    const RunFiles& run = plan.survey->run;
-    if (plan.interrupted) {
-        return {StatusAnswer::WouldWrite, out + interruptedRun(run, *plan.interrupted, plan.files)};
-    }
-    return {StatusAnswer::WouldWrite,
-            out + layoutsOf(run, plan.layouts, plan.survey->of(RunFile::writtenTotals()).present) +
-                "Y would " + writesOf(run, plan.files) + ".\n"};
+// What --revert would do, after what Y would (`forwardRefusal`, where Y would
+// stop): the same findings, the other way.
+Answer describeRevert(const StatusPlan& plan, const std::optional<std::string>& forwardRefusal,
+                      std::string_view command) {
+    return std::visit(
+        Visit{[](const InProgress&) {
+                  return Answer{StatusAnswer::InProgress, ""};
+              },  // said for Y
+              [&](const Refusal& refusal) {
+                  if (forwardRefusal == refusal.error.summary(command)) {
+                      return Answer{StatusAnswer::WouldRefuse, "--revert would stop likewise.\n"};
+                  }
+                  return Answer{StatusAnswer::WouldRefuse,
+                                refusalOf(refusal.error, command, "--revert")};
+              },
+              [](const NothingToDo&) {
+                  return Answer{
+                      StatusAnswer::NothingToDo,
+                      "--revert would write nothing: release 1.52 data, and no TVTOTCLR.DAT.\n"};
+              },
+              [](const Rewrite& rewrite) {
+                  const RunFiles& run = rewrite.survey.run;
+                  std::string out = "--revert would ";
+                  if (rewrite.interrupted) {
+                      const std::vector<RunFile> partly =
+                          filesIn(run, *rewrite.interrupted, FileProgress::InRewrite);
+                      if (!partly.empty())
+                          out += "put back " + rangesOf(run, partly) + " from the journal, then ";
+                  }
+                  return Answer{
+                      StatusAnswer::WouldWrite,
+                      out + revertWrites(run, rewrite.files, rewrite.removesSource) + ".\n"};
+              }},
+        plan.outcome);
+}
+
+Answer describe(const StatusPlan& plan, std::string_view command) {
+    const std::string out = entriesOf(plan);
+    return std::visit(
+        Visit{[&](const InProgress&) {
+                  return Answer{StatusAnswer::InProgress,
+                                out +
+                                    "State: a run is in progress.\nY would stop with "
+                                    "\"Permission denied\": another upgrader is working on "
+                                    "this directory.\n"};
+              },
+              [&](const Refusal& refusal) {
+                  return Answer{StatusAnswer::WouldRefuse,
+                                out + refusalOf(refusal.error, command, "Y")};
+              },
+              [&](const NothingToDo&) {
+                  return Answer{StatusAnswer::NothingToDo,
+                                out +
+                                    "State: converted by an earlier run.\nY would write "
+                                    "nothing.\n"};
+              },
+              [&](const Rewrite& rewrite) {
+                  const RunFiles& run = rewrite.survey.run;
+                  if (rewrite.interrupted) {
+                      return Answer{StatusAnswer::WouldWrite,
+                                    out + interruptedRun(run, *rewrite.interrupted, rewrite.files)};
+                  }
+                  return Answer{StatusAnswer::WouldWrite,
+                                out +
+                                    layoutsOf(run, rewrite.layouts,
+                                              rewrite.survey.of(RunFile::writtenTotals()).present) +
+                                    "Y would " + writesOf(run, rewrite.files) + ".\n"};
+              }},
+        plan.outcome);
+}
+
+// The refusal's summary, where the plan is one.
+std::optional<std::string> refusalSummary(const StatusPlan& plan, std::string_view command) {
+    if (const auto* refusal = std::get_if<Refusal>(&plan.outcome))
+        return refusal->error.summary(command);
+    return std::nullopt;
 }
 
 // "Last run: a conversion on 2027-01-04 14:17 UTC, as user 0, which wrote
@@ -150,17 +188,15 @@ std::string lastRunOf(const RunRecord& record) {
            ", which wrote " + record.writtenFiles() + ".\n";
 }
 
-Plan statusPlan(const std::string& path, const Way& way) {
+StatusPlan statusPlan(const std::string& path, const Way& way) {
     try {
         DataDirectory directory = DataDirectory::open(path);
-        Plan plan = planRun(directory, PlanFor::Status, way);
-        if (plan.refusal) plan.refusal = plan.refusal->inDirectory(path);
+        StatusPlan plan = planForStatus(directory, way);
+        if (auto* refusal = std::get_if<Refusal>(&plan.outcome))
+            refusal->error = refusal->error.inDirectory(path);
         return plan;
     } catch (const console::FatalError& error) {
-        Plan plan;
-        plan.action = PlanAction::Refuse;
-        plan.refusal = error;
-        return plan;
+        return {&way, std::nullopt, Refusal{error, std::nullopt}};
     }
 }
 
@@ -191,9 +227,9 @@ int answerStatus(std::string_view command, const std::string& directory, std::st
     std::optional<std::string> forwardRefusal;
     std::string lastRun;
     {
-        const Plan forward = statusPlan(directory, Converting);
+        const StatusPlan forward = statusPlan(directory, Converting);
         converting = describe(forward, command);
-        if (forward.refusal) forwardRefusal = forward.refusal->summary(command);
+        forwardRefusal = refusalSummary(forward, command);
         if (forward.lastRun) lastRun = lastRunOf(*forward.lastRun);
     }
     const Answer reverting =

@@ -79,19 +79,24 @@ enum class Asked { Go, NothingToRevert, Declined, NoOneToAsk };
 // under the directory's lock.
 Asked askFirst(std::string_view command, DataDirectory& data, const std::string& directory,
                std::vector<RunFile>& files) {
-    const Plan plan = planRun(data, PlanFor::Status, Reverting);
-    switch (plan.action) {
-        case PlanAction::Refuse: throw plan.refusal->inDirectory(directory);
-        case PlanAction::InProgress:
-            throw fatalError(console::ErrorNumber::PermissionDenied, FaultSite::LockHeld, {},
-                             "another upgrader is working on this directory")
-                .inDirectory(directory);
-        case PlanAction::NothingToDo: return Asked::NothingToRevert;
-        case PlanAction::Rewrite: break;
-    }
-    const std::string writes = revertWrites(plan.survey->run, plan.files, plan.removesSource);
-    const std::string lose =
-        plan.removesSource ? ": the colours TVTOTCLR.DAT holds go, as release 1.52 keeps none" : "";
+    const StatusPlan planned = planForStatus(data, Reverting);
+    const Rewrite* plan = std::visit(
+        Visit{[&](const Refusal& refusal) -> const Rewrite* {
+                  throw refusal.error.inDirectory(directory);
+              },
+              [&](const InProgress&) -> const Rewrite* {
+                  throw fatalError(console::ErrorNumber::PermissionDenied, FaultSite::LockHeld, {},
+                                   "another upgrader is working on this directory")
+                      .inDirectory(directory);
+              },
+              [](const NothingToDo&) -> const Rewrite* { return nullptr; },
+              [](const Rewrite& rewrite) { return &rewrite; }},
+        planned.outcome);
+    if (plan == nullptr) return Asked::NothingToRevert;
+    const std::string writes = revertWrites(plan->survey.run, plan->files, plan->removesSource);
+    const std::string lose = plan->removesSource
+                                 ? ": the colours TVTOTCLR.DAT holds go, as release 1.52 keeps none"
+                                 : "";
     switch (confirm(std::string(command) + ": --revert will " + writes + lose +
                     ".\nRevert the data in " + placeOf(directory) + " to release 1.52?")) {
         case Confirmation::NoOneToAsk:
@@ -99,7 +104,7 @@ Asked askFirst(std::string_view command, DataDirectory& data, const std::string&
                 "; nothing was written: pass --yes to confirm it without a terminal\n");
             return Asked::NoOneToAsk;
         case Confirmation::No: return Asked::Declined;
-        case Confirmation::Yes: files = plan.files; return Asked::Go;
+        case Confirmation::Yes: files = plan->files; return Asked::Go;
     }
     return Asked::Declined;
 }

@@ -1,10 +1,12 @@
 // What Y (or --revert) would do in a data directory, decided once, as a value:
 // the run carries it out and --status describes it, so that each decision and
-// each message exists once.
+// each message exists once. No plan holds a file open: the run takes what an
+// interrupted run left under its own lock.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "errors/fatal_error.h"
@@ -16,43 +18,63 @@
 
 namespace upgrader {
 
-enum class PlanAction {
-    NothingToDo,  // converted by an earlier run (reverting: release 1.52 data)
-    Rewrite,      // write `files`, after putting back what an interrupted run left;
-                  // reverting, then remove TVTOTCLR.DAT
-    Refuse,       // Y would stop with `refusal`, and change nothing
-    InProgress,   // another process holds the directory
+// Nothing to write: converted by an earlier run (reverting: release 1.52 data).
+struct NothingToDo {
+    Survey survey;
 };
 
-struct Plan {
-    const Way* way = &Converting;
-    PlanAction action = PlanAction::NothingToDo;
-    std::optional<console::FatalError> refusal;
-    // What was found: absent where a refusal came first.
+// Y would stop with `error`, and change nothing; `survey` is absent where the
+// refusal came before the files were looked at.
+struct Refusal {
+    console::FatalError error;
     std::optional<Survey> survey;
+};
+
+// Another process holds the directory. Only --status finds this: a run holds
+// the directory's lock itself. `survey` where it was found by its journal.
+struct InProgress {
+    std::optional<Survey> survey;
+};
+
+// The run writes `files`, in order, after putting back what an interrupted run
+// left (`interrupted`, how far it got with each file, where it left a
+// journal), then removes its source where `removesSource`.
+struct Rewrite {
+    Survey survey;
     // Each entry file's layout by its bytes, by file index (index 0 is the
     // totals file the run writes, which has none); empty where a journal tells
     // instead.
     std::vector<EntryLayout> layouts;
-    // How far an interrupted run got with each file, where it left a journal.
     std::optional<std::vector<FileProgress>> interrupted;
-    // That journal, taken for the run (a plan for --status takes none).
-    std::optional<Journal> journal;
     std::uint64_t journalSize = 0;
-    // The files Y writes, in order.
     std::vector<RunFile> files;
-    // Reverting: TVTOTCLR.DAT goes once the files are written.
     bool removesSource = false;
-    // What the last run that finished left, where its record is whole and trusted.
-    std::optional<RunRecord> lastRun;
 };
 
-// Who the plan is for: the run, which holds the directory's lock already and
-// takes a left journal; or --status, which takes nothing and writes nothing.
-enum class PlanFor { Run, Status };
+template <typename... Outcomes>
+struct PlanOf {
+    const Way* way;
+    // What the last run that finished left, where its record is whole and trusted.
+    std::optional<RunRecord> lastRun;
+    std::variant<Outcomes...> outcome;
+};
 
-// Reads the directory: the lock's state (for --status), each file, and any
-// journal. Never throws a fatal error: a failure is the plan's refusal.
-Plan planRun(DataDirectory& directory, PlanFor purpose, const Way& way);
+// The plan of a run, which holds the directory's lock; and the plan --status
+// describes, which takes nothing and writes nothing.
+using RunPlan = PlanOf<NothingToDo, Refusal, Rewrite>;
+using StatusPlan = PlanOf<NothingToDo, Refusal, InProgress, Rewrite>;
+
+// Each reads the directory: the lock's state (for --status), each file, and
+// any journal. Neither throws a fatal error: a failure is the plan's refusal.
+RunPlan planForRun(DataDirectory& directory, const Way& way);
+StatusPlan planForStatus(DataDirectory& directory, const Way& way);
+
+// For std::visit: one lambda for each outcome.
+template <typename... Cases>
+struct Visit : Cases... {
+    using Cases::operator()...;
+};
+template <typename... Cases>
+Visit(Cases...) -> Visit<Cases...>;
 
 }  // namespace upgrader
