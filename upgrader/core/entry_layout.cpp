@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -57,20 +58,35 @@ int field7Points(std::string_view field7) {
     return fitsRelease152(field7) ? ConversionMark : -NoConversionShape;
 }
 
+// Where the first byte that is not a blank stands in [at, end), or end; runs
+// of blanks, which padding makes long, are passed eight bytes at a time.
+std::size_t firstNonBlank(const char* bytes, std::size_t at, std::size_t end) {
+    constexpr std::uint64_t Blanks = 0x2020202020202020u;
+    for (std::uint64_t eight = 0; at + 8 <= end; at += 8) {
+        std::memcpy(&eight, bytes + at, 8);
+        if (eight != Blanks) break;
+    }
+    while (at < end && bytes[at] == ' ') ++at;
+    return at;
+}
+
 // Whether the field's blanks stand where padding does: at its end. Text is
 // left-justified, so a field that starts with a blank and holds more, or that
 // holds a run of blanks with more of it after them, is not one field's text.
 bool paddedAtEnd(std::string_view field) {
-    const std::size_t first = field.find_first_not_of(' ');
-    if (first == std::string_view::npos) return true;
-    if (first > 0) return false;
-    for (std::size_t at = field.find(' '); at != std::string_view::npos;) {
-        const std::size_t next = field.find_first_not_of(' ', at);
-        if (next == std::string_view::npos) return true;
+    const char* bytes = field.data();
+    const std::size_t end = field.size();
+    std::size_t at = firstNonBlank(bytes, 0, end);
+    if (at == end) return true;
+    if (at > 0) return false;
+    for (;;) {
+        while (at < end && bytes[at] != ' ') ++at;  // a word
+        if (at == end) return true;
+        const std::size_t next = firstNonBlank(bytes, at, end);
+        if (next == end) return true;
         if (next - at >= PaddingRun) return false;
-        at = field.find(' ', next);
+        at = next;
     }
-    return true;
 }
 
 // The points of field `number` at `start`, read in a layout.
