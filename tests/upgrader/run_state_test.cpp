@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <random>
 #include <regex>
@@ -592,6 +593,32 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
 
 // --status answers 5 from the moment anything holds the directory, and 4 where
 // Y would fail for a reason it can see without writing.
+// --status answers for Y and for --revert, and reads each entry file once for both.
+TEST(Status, ReadsEachEntryFileOnce) {
+    for (const bool converted : {false, true}) {
+        TemporaryDirectory directory;
+        writeFiles(directory.path(), converted ? dataSet20(250) : dataSet152(250));
+        const std::string trace = directory.path() + ".trace";
+        const StatusOutcome told = runUpgrader(
+            directory.path(), {"--status"},
+            {"strace", "-f", "-y", "-e", "trace=read,pread64,readv,preadv", "-o", trace});
+        EXPECT_EQ(told.exit, (ExitResult{true, converted ? 0 : 3})) << told.text;
+        std::map<std::string, int> reads;
+        std::istringstream lines(readFile(trace));
+        for (std::string line; std::getline(lines, line);) {
+            for (int file = 1; file <= 3; ++file) {
+                const std::string name = "/TV" + std::to_string(file) + ".DAT>";
+                if (line.find(name) != std::string::npos) ++reads[name];
+            }
+        }
+        std::filesystem::remove(trace);
+        for (int file = 1; file <= 3; ++file) {
+            EXPECT_EQ(reads["/TV" + std::to_string(file) + ".DAT>"], 1)
+                << "TV" << file << ".DAT, " << (converted ? "converted" : "release 1.52");
+        }
+    }
+}
+
 TEST(Status, TellsAHeldDirectoryAndOneThatTakesNoNewFile) {
     const std::string inProgress = "State: a run is in progress.";
     {

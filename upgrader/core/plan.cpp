@@ -245,10 +245,11 @@ std::vector<RunFile> filesToRevert(const Survey& survey, const std::optional<Run
 
 using Outcome = std::variant<NothingToDo, Refusal, InProgress, Rewrite>;
 
-Outcome decide(DataDirectory& directory, const Way& way, std::optional<RunRecord>& lastRun) {
+Outcome decide(DataDirectory& directory, const Way& way, Survey* earlier,
+               std::optional<RunRecord>& lastRun) {
     std::optional<Survey> found;
     try {
-        found = surveyDirectory(directory, way);
+        found = surveyDirectory(directory, way, earlier);
         const Survey& survey = *found;
         lastRun = RunRecord::read(directory, survey.dataOwnership.st_uid);
         std::optional<std::vector<FileProgress>> interrupted;
@@ -285,17 +286,17 @@ Outcome decide(DataDirectory& directory, const Way& way, std::optional<RunRecord
 
 }  // namespace
 
-StatusPlan planForStatus(DataDirectory& directory, const Way& way) {
+StatusPlan planForStatus(DataDirectory& directory, const Way& way, Survey* earlier) {
     if (directory.lockHeld()) return {&way, std::nullopt, InProgress{}};
     std::optional<RunRecord> lastRun;
-    Outcome outcome = decide(directory, way, lastRun);
+    Outcome outcome = decide(directory, way, earlier, lastRun);
     return {&way, std::move(lastRun), std::move(outcome)};
 }
 
 RunPlan planForRun(DataDirectory& directory, const Way& way) {
     using RunOutcome = decltype(RunPlan::outcome);
     std::optional<RunRecord> lastRun;
-    Outcome decided = decide(directory, way, lastRun);
+    Outcome decided = decide(directory, way, nullptr, lastRun);
     RunOutcome outcome = std::visit(
         Visit{[](InProgress&) -> RunOutcome {
                   // A journal another process holds, where the directory's lock

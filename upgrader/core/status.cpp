@@ -188,10 +188,20 @@ std::string lastRunOf(const RunRecord& record) {
            ", which wrote " + record.writtenFiles() + ".\n";
 }
 
-StatusPlan statusPlan(const std::string& path, const Way& way) {
+// The survey a plan made, taken out of it.
+std::optional<Survey> surveyOf(StatusPlan&& plan) {
+    return std::visit(
+        Visit{[](NothingToDo& p) -> std::optional<Survey> { return std::move(p.survey); },
+              [](Refusal& p) { return std::move(p.survey); },
+              [](InProgress& p) { return std::move(p.survey); },
+              [](Rewrite& p) -> std::optional<Survey> { return std::move(p.survey); }},
+        plan.outcome);
+}
+
+StatusPlan statusPlan(const std::string& path, const Way& way, Survey* earlier) {
     try {
         DataDirectory directory = DataDirectory::open(path);
-        StatusPlan plan = planForStatus(directory, way);
+        StatusPlan plan = planForStatus(directory, way, earlier);
         if (auto* refusal = std::get_if<Refusal>(&plan.outcome))
             refusal->error = refusal->error.inDirectory(path);
         return plan;
@@ -222,18 +232,21 @@ std::string revertWrites(const RunFiles& run, const std::vector<RunFile>& files,
 
 int answerStatus(std::string_view command, const std::string& directory, std::string& answer,
                  const Way& exitFor) {
-    // One plan at a time: each holds what its survey read.
+    // One plan at a time, each file read once: the second plan takes the heads
+    // the first one's survey read.
     Answer converting;
     std::optional<std::string> forwardRefusal;
     std::string lastRun;
+    std::optional<Survey> read;
     {
-        const StatusPlan forward = statusPlan(directory, Converting);
+        StatusPlan forward = statusPlan(directory, Converting, nullptr);
         converting = describe(forward, command);
         forwardRefusal = refusalSummary(forward, command);
         if (forward.lastRun) lastRun = lastRunOf(*forward.lastRun);
+        read = surveyOf(std::move(forward));
     }
-    const Answer reverting =
-        describeRevert(statusPlan(directory, Reverting), forwardRefusal, command);
+    const Answer reverting = describeRevert(
+        statusPlan(directory, Reverting, read ? &*read : nullptr), forwardRefusal, command);
     answer = converting.text + reverting.text + lastRun;
     const Answer& chosen = &exitFor == &Converting ? converting : reverting;
     // A run in progress is in progress for either.

@@ -72,7 +72,27 @@ FileSurvey revertSourceOf(const DataDirectory& directory, Identities& identities
 
 }  // namespace
 
-Survey surveyDirectory(const DataDirectory& directory, const Way& way) {
+namespace {
+
+// The head `earlier` read of the file named `name`, taken from it, where that
+// was this very file, as long as it is now, and the head is `length` long.
+std::optional<std::string> headFrom(Survey* earlier, const std::string& name,
+                                    const FileSurvey& found, std::uint64_t length) {
+    if (earlier == nullptr) return std::nullopt;
+    for (const RunFile file : earlier->run.all()) {
+        FileSurvey& before = earlier->of(file);
+        if (earlier->run.name(file) != name || !before.present || !before.readable) continue;
+        if (before.device != found.device || before.inode != found.inode ||
+            before.length != found.length || before.head.size() != length)
+            return std::nullopt;
+        return std::move(before.head);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Survey surveyDirectory(const DataDirectory& directory, const Way& way, Survey* earlier) {
     Identities identities;
     std::string totalsRecord;
     FileSurvey removedSource;
@@ -119,8 +139,9 @@ Survey surveyDirectory(const DataDirectory& directory, const Way& way) {
         found.device = file.status().st_dev;
         found.inode = file.status().st_ino;
         if (found.readable) {
-            setHead(run, runFile, found,
-                    headOf(file, std::min(found.length, run.rewriteLength(runFile))));
+            const std::uint64_t length = std::min(found.length, run.rewriteLength(runFile));
+            std::optional<std::string> head = headFrom(earlier, name, found, length);
+            setHead(run, runFile, found, head ? std::move(*head) : headOf(file, length));
         }
     }
     // What the run writes in a TVTOTCLR.DAT that is not there, or cannot be read.

@@ -79,7 +79,7 @@ enum class Asked { Go, NothingToRevert, Declined, NoOneToAsk };
 // under the directory's lock.
 Asked askFirst(std::string_view command, DataDirectory& data, const std::string& directory,
                std::vector<RunFile>& files) {
-    const StatusPlan planned = planForStatus(data, Reverting);
+    const StatusPlan planned = planForStatus(data, Reverting, nullptr);
     const Rewrite* plan = std::visit(
         Visit{[&](const Refusal& refusal) -> const Rewrite* {
                   throw refusal.error.inDirectory(directory);

@@ -66,8 +66,10 @@ using StatusPlan = PlanOf<NothingToDo, Refusal, InProgress, Rewrite>;
 
 // Each reads the directory: the lock's state (for --status), each file, and
 // any journal. Neither throws a fatal error: a failure is the plan's refusal.
+// --status may hand the survey of the plan it made the other way (`earlier`),
+// so that no file is read twice; its heads are taken from it.
 RunPlan planForRun(DataDirectory& directory, const Way& way);
-StatusPlan planForStatus(DataDirectory& directory, const Way& way);
+StatusPlan planForStatus(DataDirectory& directory, const Way& way, Survey* earlier);
 
 // For std::visit: one lambda for each outcome.
 template <typename... Cases>

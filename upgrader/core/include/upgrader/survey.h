@@ -53,7 +53,10 @@ struct Survey {
 // Where the way removes its source (reverting), the entry total is
 // TVTOTCLR.DAT's where that file is there, and TVTOTDAT.DAT is the run's
 // totals file.
-Survey surveyDirectory(const DataDirectory& directory, const Way& way);
+// Where `earlier` is given (the other way's survey, just made), a file that is
+// still the one it found, of the length it found, gives its head from there
+// instead of being read again.
+Survey surveyDirectory(const DataDirectory& directory, const Way& way, Survey* earlier);
 
 // The file's head as it is now (after a put-back), and its checksums; its
 // length must be set already.
