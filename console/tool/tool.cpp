@@ -45,7 +45,10 @@ int runTool(const ToolName& tool, const ToolFlow& flow) {
         outcome = runOnConsole(tool, flow, textConsole);
         textConsole.handBack();
     } catch (const UnusableTerminal& refused) {
-        outcome = {ExitStatus::Failed, std::string(tool.command) + ": " + refused.what() + "\n"};
+        std::string said = std::string(tool.command) + ": " + refused.what() + "\n";
+        if (!tool.withoutScreen.empty())
+            said += std::string(tool.command) + ": " + std::string(tool.withoutScreen) + "\n";
+        outcome = {ExitStatus::Failed, said};
     } catch (const std::exception& unknown) {
         // The session has handed the terminal back as it went.
         outcome = {ExitStatus::Failed, internalError(tool, unknown.what())};

@@ -141,14 +141,25 @@ struct Refusal {
 
 std::ostream& operator<<(std::ostream& out, const Refusal& r) { return out << r.name; }
 
+// Each refusal says how the tool is used without a screen.
+const std::string WithoutScreen =
+    "upgrader: to convert without a screen, answer from a pipe: echo Y | upgrader\r\n";
+
 const Refusal Refusals[] = {
-    {"Dumb", "dumb", "upgrader: TERM=dumb: this terminal cannot move the cursor\r\n"},
+    {"Dumb", "dumb",
+     std::string("upgrader: TERM=dumb: this terminal cannot move the cursor\r\n") + WithoutScreen},
     {"Unset", std::nullopt,
-     "upgrader: TERM is not set: the terminal's type is needed to draw the screen\r\n"},
+     std::string(
+         "upgrader: TERM is not set: the terminal's type is needed to draw the screen\r\n") +
+         WithoutScreen},
     {"Empty", "",
-     "upgrader: TERM is not set: the terminal's type is needed to draw the screen\r\n"},
-    {"Unknown", "no-such-terminal", "upgrader: TERM=no-such-terminal: unknown terminal type\r\n"},
-    {"ControlCharacters", "a\x1b[2Jb", "upgrader: TERM=a?[2Jb: unknown terminal type\r\n"},
+     std::string(
+         "upgrader: TERM is not set: the terminal's type is needed to draw the screen\r\n") +
+         WithoutScreen},
+    {"Unknown", "no-such-terminal",
+     std::string("upgrader: TERM=no-such-terminal: unknown terminal type\r\n") + WithoutScreen},
+    {"ControlCharacters", "a\x1b[2Jb",
+     std::string("upgrader: TERM=a?[2Jb: unknown terminal type\r\n") + WithoutScreen},
 };
 
 class UnaddressableTerminal : public testing::TestWithParam<Refusal> {};
@@ -179,7 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Types, UnaddressableTerminal, testing::ValuesIn(Refusal
 TEST(UnaddressableTerminal, LpindentIsRefusedToo) {
     PtySession session(onTerminal({LPINDENT_PATH}, "dumb"));
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 1}));
-    EXPECT_EQ(session.output(), "lpindent: TERM=dumb: this terminal cannot move the cursor\r\n");
+    EXPECT_EQ(session.output(),
+              "lpindent: TERM=dumb: this terminal cannot move the cursor\r\n"
+              "lpindent: to send a margin without a screen, give it from a pipe: echo 12 | "
+              "lpindent\r\n");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr console::ToolName Thrower{"throwing_tool", "THROWING", {0x7E57, 0x0001}};
+constexpr console::ToolName Thrower{"throwing_tool", "THROWING", {0x7E57, 0x0001}, ""};
 
 std::string_view thrown;
 

@@ -26,6 +26,9 @@ struct ToolName {
     std::string_view command;
     std::string_view module;
     FaultLocation outOfMemory;
+    // How the tool is used without a screen, said where the terminal cannot
+    // show one.
+    std::string_view withoutScreen;
 };
 
 // What a tool does on the console, to its regular end. A failure is thrown, as

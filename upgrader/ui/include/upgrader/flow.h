@@ -10,7 +10,10 @@
 namespace upgrader {
 
 inline constexpr console::ToolName Upgrader{
-    "upgrader", "UPGRADER", {UpgraderSegment, static_cast<std::uint16_t>(FaultSite::OutOfMemory)}};
+    "upgrader",
+    "UPGRADER",
+    {UpgraderSegment, static_cast<std::uint16_t>(FaultSite::OutOfMemory)},
+    "to convert without a screen, answer from a pipe: echo Y | upgrader"};
 
 // The upgrader from start to end, on the console. A failure is thrown, for
 // console::runTool to report once whatever it interrupted has been closed and
