@@ -13,6 +13,29 @@ constexpr std::string_view Cancel = "\x18";
 // On a terminal too small for the screen, in its middle, cut to its width.
 constexpr std::string_view TooSmallNotice =
     "Please make the terminal at least 80 columns by 24 rows";
+// Where the notice cannot be shown between its words, the size alone.
+constexpr std::string_view NeededSize = "80x24";
+
+// The notice in lines no wider than `columns`, broken between words, and no
+// more of them than `rows`; else the size alone, cut to the columns there are.
+std::vector<std::string_view> noticeLines(int columns, int rows) {
+    const auto width = static_cast<std::size_t>(std::max(columns, 0));
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < TooSmallNotice.size()) {
+        std::size_t end = std::min(start + width, TooSmallNotice.size());
+        if (end < TooSmallNotice.size()) {
+            const std::size_t blank = TooSmallNotice.rfind(' ', end);
+            end = blank == std::string_view::npos || blank <= start ? 0 : blank;
+        }
+        if (end == 0) break;  // a word wider than the terminal
+        lines.push_back(TooSmallNotice.substr(start, end - start));
+        start = end + (end < TooSmallNotice.size() ? 1 : 0);
+    }
+    if (start < TooSmallNotice.size() || lines.size() > static_cast<std::size_t>(std::max(rows, 1)))
+        return {NeededSize.substr(0, width)};
+    return lines;
+}
 
 // A cell whose content on the terminal is not known (or is in the terminal's
 // own colours, which are no PC colour): never equal to a cell of the model.
@@ -235,11 +258,13 @@ void TerminalRenderer::showNotice(std::string& out) {
     cursorKnown_ = true;
     resetAttributes(out);
     out += controls.eraseTerminal;
-    const std::string_view text =
-        TooSmallNotice.substr(0, static_cast<std::size_t>(std::max(traits_.columns, 0)));
-    const int column = (traits_.columns - static_cast<int>(text.size())) / 2 + 1;
-    out += controls.moveCursor(std::max(traits_.rows / 2, 1), std::max(column, 1));
-    out += text;
+    const std::vector<std::string_view> lines = noticeLines(traits_.columns, traits_.rows);
+    const int first = (traits_.rows - static_cast<int>(lines.size())) / 2 + 1;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int column = (traits_.columns - static_cast<int>(lines[i].size())) / 2 + 1;
+        out += controls.moveCursor(std::max(first + static_cast<int>(i), 1), std::max(column, 1));
+        out += lines[i];
+    }
     terminalRow_ = 0;
     shown_.fill(Unknown);
     noticeShown_ = true;

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "screen/renderer.h"
 #include "screen/screen_model.h"
@@ -175,6 +176,35 @@ TEST(Renderer, TheLastColumnWrittenTwiceWhereWrapStaysOn) {
 }
 
 TEST(Renderer, ATerminalTooSmallShowsANoticeInItsMiddleUntilItIsResized) {
+    // The notice broken between words within the columns there are; where it
+    // does not fit so, the size alone.
+    struct Size {
+        int rows, columns;
+        std::vector<std::pair<int, std::string>> shown;  // row, its text
+    };
+    const Size sizes[] = {
+        {10, 60, {{5, "  Please make the terminal at least 80 columns by 24 rows   "}}},
+        {10, 30, {{5, " Please make the terminal at  "}, {6, " least 80 columns by 24 rows  "}}},
+        {2, 12, {{1, "   80x24    "}}},
+        {3, 4, {{2, "80x2"}}},
+    };
+    for (const Size& size : sizes) {
+        ScreenModel small;
+        TerminalRenderer tooSmall(traitsOf("xterm-256color", size.rows, size.columns));
+        TerminalEmulator shows(size.rows, size.columns);
+        small.clear();
+        std::string drawn;
+        tooSmall.render(small, drawn);
+        shows.feed(drawn);
+        for (int row = 1; row <= size.rows; ++row) {
+            std::string expected(static_cast<std::size_t>(size.columns), ' ');
+            for (const auto& [at, text] : size.shown) {
+                if (at == row) expected = text;
+            }
+            EXPECT_EQ(shows.rowText(row), expected)
+                << size.columns << "x" << size.rows << " row " << row;
+        }
+    }
     ScreenModel screen;
     TerminalRenderer renderer(traitsOf("xterm-256color", 10, 30));
     TerminalEmulator terminal(10, 30);
@@ -184,11 +214,8 @@ TEST(Renderer, ATerminalTooSmallShowsANoticeInItsMiddleUntilItIsResized) {
     std::string bytes;
     renderer.render(screen, bytes);
     terminal.feed(bytes);
-    for (int row = 1; row <= 10; ++row) {
-        EXPECT_EQ(terminal.rowText(row),
-                  row == 5 ? "Please make the terminal at le" : std::string(30, ' '))
-            << row;
-    }
+    EXPECT_EQ(terminal.rowText(5), " Please make the terminal at  ");
+    EXPECT_EQ(terminal.rowText(6), " least 80 columns by 24 rows  ");
     EXPECT_FALSE(terminal.cursor().visible);
     // Resized to fit: the screen itself.
     TerminalEmulator larger(25, 80);
