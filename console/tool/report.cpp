@@ -41,9 +41,15 @@ ToolOutcome reportFatalError(TextConsole& textConsole, const ToolName& tool,
 }
 
 ToolOutcome reportBreak(TextConsole& textConsole) {
+    constexpr std::string_view Break = "*Break*";
     textConsole.discardTypeAhead();
-    // Right at the cursor, across the row's end where it does not fit.
-    textConsole.model().writeRunningOn("*Break*");
+    if (textConsole.standardOutputIsScreen()) {
+        // Right at the cursor, across the row's end where it does not fit.
+        textConsole.model().writeRunningOn(Break);
+    } else {
+        // Where the report goes too, with no line end before it.
+        static_cast<void>(sys::writeAll(1, Break.data(), Break.size()));
+    }
     endAfterReport(textConsole);
     return {ExitStatus::Broken, ""};
 }

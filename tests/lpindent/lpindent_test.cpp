@@ -411,17 +411,29 @@ TEST(LpindentRedirectedInput, EachByteIsAKeyAndALineEndsAtCrOrLfOrBoth) {
     EXPECT_EQ(printer.received(), command("12"));
 }
 
-TEST(LpindentRedirectedInput, EndingBeforeCarriageReturnIsInputPastEndOfFile) {
-    PtyPrinter printer;
-    TemporaryDirectory directory;
-    SessionOptions options = lpindentWith(printer.path());
-    options.standardInput = "12";
-    options.standardOutputFile = directory.file("stdout");
-    PtySession session(options);
-    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 1}));
-    EXPECT_EQ(harness::readFile(directory.file("stdout")),
-              "\r\nInput past end of file in module LPINDENT at address 2B41:0110\r\n");
-    EXPECT_EQ(printer.received(), "");
+// From a pipe, with standard output redirected, the last word goes to standard
+// output as a report does: the input ending before its line does, or a break.
+TEST(LpindentRedirectedInput, AnEndOrABreakBeforeTheLineIsWrittenToStandardOutput) {
+    struct Case {
+        const char* input;
+        int exit;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"12", 1, "\r\nInput past end of file in module LPINDENT at address 2B41:0110\r\n"},
+        {"12\x03", 130, "*Break*"},
+    };
+    for (const Case& c : cases) {
+        PtyPrinter printer;
+        TemporaryDirectory directory;
+        SessionOptions options = lpindentWith(printer.path());
+        options.standardInput = c.input;
+        options.standardOutputFile = directory.file("stdout");
+        PtySession session(options);
+        EXPECT_EQ(session.waitForExit(), (ExitResult{true, c.exit})) << c.input;
+        EXPECT_EQ(harness::readFile(directory.file("stdout")), c.written) << c.input;
+        EXPECT_EQ(printer.received(), "") << c.input;
+    }
 }
 
 TEST(LpindentPrinter, NoPrinterIsReportedAfterTheAnswerOnTheKeptScreen) {
