@@ -237,13 +237,19 @@ TEST(Revert, AtTheTerminalAsksOnOneLineNoByDefault) {
             return session.output().find("(y/N) ") != std::string::npos;
         })) << session.output();
         const std::string question = session.output();
+        // A paragraph broken between words at the terminal's 80 columns, then
+        // the question.
         EXPECT_NE(
-            question.find("upgrader: --revert will revert TV1.DAT to TV3.DAT to release 1.52's "
-                          "layout and remove TVTOTCLR.DAT: the colours TVTOTCLR.DAT holds go, as "
-                          "release 1.52 keeps none.\r\nRevert the data in the current directory to "
-                          "release 1.52? (y/N) "),
+            question.find("--revert will revert TV1.DAT to TV3.DAT to release 1.52's layout and "
+                          "remove\r\n"
+                          "TVTOTCLR.DAT: the colours TVTOTCLR.DAT holds go, as release 1.52 keeps "
+                          "none. A\r\n"
+                          "backup is the first step: if you have none, copy the directory first "
+                          "(cp -a).\r\n"
+                          "Revert the data in the current directory to release 1.52? (y/N) "),
             std::string::npos)
             << question;
+        EXPECT_EQ(question.find("upgrader:"), std::string::npos) << "an error's prefix";
         EXPECT_EQ(question.find("\x1b["), std::string::npos) << "a screen was drawn";
         EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250)) << "written before the answer";
         session.type(c.typed);
@@ -318,6 +324,25 @@ TEST(Revert, AtTheTerminalAsAShellUserExpects) {
         session.type("y\x03");
         EXPECT_EQ(session.waitForExit(), (ExitResult{false, SIGINT}));
         EXPECT_EQ(session.terminalMode().c_lflag, session.initialMode().c_lflag);
+    }
+    {
+        SCOPED_TRACE("Ctrl+D, standard error elsewhere");
+        TemporaryDirectory elsewhere;
+        SessionOptions options;
+        options.command = {"bash", "-c",
+                           std::string(UPGRADER_PATH) + " --revert 2>" + elsewhere.file("err")};
+        options.directory = directory.path();
+        PtySession session(options);
+        // Asked on the terminal, whatever standard error is.
+        ASSERT_TRUE(session.waitUntil([&] {
+            return session.output().find("(y/N) ") != std::string::npos;
+        })) << session.output();
+        session.type("\x04");
+        EXPECT_EQ(session.waitForExit(), NotConfirmed);
+        // The line the question was on is ended before what follows.
+        EXPECT_NE(session.output().find("(y/N) \r\nNothing was changed.\r\n"), std::string::npos)
+            << session.output();
+        EXPECT_EQ(harness::readFile(elsewhere.file("err")), "");
     }
     EXPECT_TRUE(snapshot(directory.path()) == dataSet20(250));
 }

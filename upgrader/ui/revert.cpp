@@ -1,5 +1,7 @@
 #include "upgrader/revert.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -31,15 +33,56 @@ void say(const std::string& text) {
     static_cast<void>(sys::writeAll(StandardError, text.data(), text.size()));
 }
 
+// Written on the terminal the question is asked on, standard input's, whatever
+// standard error is; on standard error where that terminal takes no writes.
+void tell(const std::string& text) {
+    if (!sys::writeAll(StandardInput, text.data(), text.size()).ok()) say(text);
+}
+
+// The terminal's width, or 80 where it does not say.
+std::size_t terminalColumns() {
+    winsize size{};
+    if (sys::controlDevice(StandardInput, TIOCGWINSZ, &size).ok() && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+// `text` in lines no wider than `width`, broken between words, each ended.
+std::string wrapped(std::string_view text, std::size_t width) {
+    std::string out;
+    std::size_t column = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string_view word = text.substr(at, end - at);
+        if (column > 0 && column + 1 + word.size() > width) {
+            out += '\n';
+            column = 0;
+        }
+        if (column > 0) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        at = end + 1;
+    }
+    return out + "\n";
+}
+
 // One line from the terminal, in its own line mode: the user edits it as at a
 // shell, Ctrl+C ends the program (before anything is written), Ctrl+D ends
-// the line.
-std::string readAnswer() {
+// the line, which the terminal then has not ended: `ended` says.
+std::string readAnswer(bool& ended) {
     std::string answer;
     char byte = 0;
+    ended = false;
     for (;;) {
         const sys::Outcome read = sys::readSome(StandardInput, &byte, 1);
-        if (!read.ok() || read.value == 0 || byte == '\n') break;
+        if (!read.ok() || read.value == 0) break;
+        if (byte == '\n') {
+            ended = true;
+            break;
+        }
         if (answer.size() < LongestAnswer) answer += byte;
     }
     return answer;
@@ -57,14 +100,18 @@ bool isYes(const std::string& answer) {
     return word == "y" || word == "yes";
 }
 
-// Asks a person at the terminal, no by default; only what is typed after the
-// question answers it.
-Confirmation confirm(const std::string& question) {
+// Asks a person at the terminal, no by default, after a paragraph that says
+// what it means; only what is typed after the question answers it.
+Confirmation confirm(const std::string& explanation, const std::string& question) {
     if (!sys::isTerminal(StandardInput)) return Confirmation::NoOneToAsk;
     // Keys typed ahead were typed before the question was there to read.
     static_cast<void>(sys::discardTerminalInput(StandardInput));
-    say(question + " (y/N) ");
-    return isYes(readAnswer()) ? Confirmation::Yes : Confirmation::No;
+    tell(wrapped(explanation, terminalColumns()) + question + " (y/N) ");
+    bool ended = false;
+    const bool yes = isYes(readAnswer(ended));
+    // What follows starts a line of its own.
+    if (!ended) tell("\n");
+    return yes ? Confirmation::Yes : Confirmation::No;
 }
 
 std::string placeOf(const std::string& directory) {
@@ -97,8 +144,10 @@ Asked askFirst(std::string_view command, DataDirectory& data, const std::string&
     const std::string lose = plan->removesSource
                                  ? ": the colours TVTOTCLR.DAT holds go, as release 1.52 keeps none"
                                  : "";
-    switch (confirm(std::string(command) + ": --revert will " + writes + lose +
-                    ".\nRevert the data in " + placeOf(directory) + " to release 1.52?")) {
+    switch (confirm("--revert will " + writes + lose +
+                        ". A backup is the first step: if you have none, copy the directory "
+                        "first (cp -a).",
+                    "Revert the data in " + placeOf(directory) + " to release 1.52?")) {
         case Confirmation::NoOneToAsk:
             say(std::string(command) + ": --revert would " + writes +
                 "; nothing was written: pass --yes to confirm it without a terminal\n");
