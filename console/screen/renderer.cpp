@@ -376,20 +376,28 @@ void TerminalRenderer::leave(const ScreenModel& model, std::string& out) {
             }
         }
     }
-    // A blank screen stays as the tool cleared it, the cursor at the top left.
+    // The shell goes on in the terminal's own colours: a blank screen is erased
+    // in them (the tool's black is the PC's normal colour, not necessarily the
+    // terminal's), the cursor at the top left.
+    resetAttributes(out);
     if (lastText == 0) {
+        out += traits_.controls.eraseTerminal;
         moveTo(1, 0, 1, out);
         return;
     }
-    resetAttributes(out);
+    // Below the tool's last text, the same.
+    for (int row = lastText + 1; row <= traits_.rows; ++row) {
+        moveTo(row, 0, 1, out);
+        out += traits_.controls.eraseToLineEnd;
+    }
     if (lastText < traits_.rows) {
         moveTo(lastText + 1, 0, 1, out);
     } else {
         moveTo(lastText, 0, 1, out);
         out += "\r\n";  // on the terminal's last row: a new line scrolls
         terminalRow_ = 0;
+        out += traits_.controls.eraseToLineEnd;
     }
-    out += traits_.controls.eraseToLineEnd;
 }
 
 }  // namespace console

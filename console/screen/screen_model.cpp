@@ -9,6 +9,13 @@ Cell ScreenModel::blank() const {
             static_cast<std::uint8_t>(colors_.background)};
 }
 
+bool ScreenModel::holdsNoText() const {
+    for (const Cell& cell : cells_) {
+        if (cell.code != ' ' && cell.code != 0) return false;
+    }
+    return true;
+}
+
 void ScreenModel::clear() {
     clearedTo_ = blank();
     cells_.fill(clearedTo_);

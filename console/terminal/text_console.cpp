@@ -89,7 +89,9 @@ void TextConsole::pause(std::chrono::milliseconds length) {
 }
 
 void TextConsole::handBack() {
-    flush();
+    // A screen the tool left blank is erased by the hand-back itself, in the
+    // terminal's own colours: drawing its blanks first would only cost bytes.
+    if (!model_.holdsNoText()) flush();
     if (session_.inForeground()) {
         renderer_.leave(model_, output_);
         static_cast<void>(sys::writeAll(session_.screenFd(), output_.data(), output_.size()));

@@ -227,4 +227,29 @@ TEST(ScreenBytes, WholeSessionsOnEveryTerminalType) {
     }
 }
 
+// 1, 2, Backspace, then Enter at lpindent's prompt: from the Enter to the
+// hand-back, no more bytes than an ncurses program drawing the same screens
+// sends on tmux (269).
+TEST(ScreenBytes, LpindentsEnterAfterAnEditIsNoDearerThanCurses) {
+    for (const TypeCase& type : Types) {
+        SCOPED_TRACE(type.type);
+        SessionOptions options;
+        options.command = {LPINDENT_PATH};
+        options.environment = {{"TERM", type.type}, {"LPINDENT_DEVICE", "/dev/null"}};
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForText(15, 10, "ENTER THE NUMBER OF SPACES"));
+        session.type("12");
+        ASSERT_TRUE(session.waitForText(15, 58, "12"));
+        session.type("\x7f");
+        ASSERT_TRUE(session.waitUntil([&] { return session.screen().cursor().column == 59; }));
+        const std::size_t asked = session.output().size();
+        session.type("\r");
+        EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+        const std::size_t bytes = session.output().rfind('\x18') - asked;
+        std::cout << "session bytes: " << type.type << ": lpindent's Enter after 1, 2, Backspace "
+                  << bytes << "\n";
+        EXPECT_LE(bytes, 269u);
+    }
+}
+
 }  // namespace sessions

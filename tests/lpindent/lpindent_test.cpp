@@ -134,7 +134,9 @@ TEST(LpindentScreen, WhileThePromptWaits) {
     session.type("12\r");
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
     EXPECT_EQ(session.screen().textRows(), picture(""));
-    EXPECT_EQ(session.screen().foregroundRows(), picture("", '7'));
+    // Handed back in the terminal's own colours (the emulator's default, '?').
+    EXPECT_EQ(session.screen().foregroundRows(), picture("", '?'));
+    EXPECT_EQ(session.screen().backgroundRows(), picture("", '?'));
     EXPECT_EQ(session.screen().cursor().row, 1);
     EXPECT_EQ(session.screen().cursor().column, 1);
     EXPECT_EQ(session.screen().cursor().shape, 1) << "the usual cursor shape comes back";

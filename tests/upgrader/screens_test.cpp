@@ -92,6 +92,9 @@ const std::vector<std::string> CompletionColors = picture(R"(
 
 const std::vector<std::string> BlankText = picture("");
 const std::vector<std::string> AllBlack = picture("", '0');
+// Handed back, the cleared cells carry the terminal's own colours (the
+// emulator's default, '?'), so that the shell's screen looks as it had it.
+const std::vector<std::string> TerminalsOwn = picture("", '?');
 
 // The upgrader in a directory that holds a release 1.52 set of one entry file.
 SessionOptions upgraderIn(const TemporaryDirectory& directory) {
@@ -170,8 +173,8 @@ TEST_P(UpgraderNo, ClearsTheScreenTouchesNoFileAndEnds) {
     session.type(GetParam());
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
     EXPECT_EQ(session.screen().textRows(), BlankText);
-    EXPECT_EQ(session.screen().foregroundRows(), picture("", '7'));
-    EXPECT_EQ(session.screen().backgroundRows(), AllBlack);
+    EXPECT_EQ(session.screen().foregroundRows(), TerminalsOwn);
+    EXPECT_EQ(session.screen().backgroundRows(), TerminalsOwn);
     EXPECT_EQ(session.screen().cursor().row, 1);
     EXPECT_EQ(session.screen().cursor().column, 1);
     EXPECT_TRUE(session.screen().cursor().visible) << "the cursor is handed back shown";
@@ -183,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, UpgraderNo, testing::Values("N", "n"));
 
 class UpgraderYes : public testing::TestWithParam<const char*> {};
 
-TEST_P(UpgraderYes, ShowsTheCompletionScreenThenClearsItInBrightWhite) {
+TEST_P(UpgraderYes, ShowsTheCompletionScreenThenClearsItInTheTerminalsColours) {
     TemporaryDirectory directory;
     PtySession session(upgraderIn(directory));
     ASSERT_TRUE(showsQuestion(session));
@@ -197,8 +200,8 @@ TEST_P(UpgraderYes, ShowsTheCompletionScreenThenClearsItInBrightWhite) {
 
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
     EXPECT_EQ(session.screen().textRows(), BlankText);
-    EXPECT_EQ(session.screen().foregroundRows(), picture("", 'F'));
-    EXPECT_EQ(session.screen().backgroundRows(), AllBlack);
+    EXPECT_EQ(session.screen().foregroundRows(), TerminalsOwn);
+    EXPECT_EQ(session.screen().backgroundRows(), TerminalsOwn);
     EXPECT_EQ(session.screen().cursor().row, 1);
     EXPECT_EQ(session.screen().cursor().column, 1);
     EXPECT_TRUE(session.screen().cursor().visible);
@@ -233,7 +236,8 @@ TEST(UpgraderRedirectedInput, AnswersByteByByteWithoutDecodingSequences) {
     ASSERT_TRUE(session.waitUntil([&] { return session.screen().textRows() == CompletionText; }))
         << session.screen().dump();
     EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
-    EXPECT_EQ(session.screen().foregroundRows(), picture("", 'F'));
+    EXPECT_EQ(session.screen().textRows(), BlankText);
+    EXPECT_EQ(session.screen().backgroundRows(), TerminalsOwn);
 }
 
 TEST(UpgraderRedirectedInput, EndingWithoutAnAnswerEndsAtOnceTouchingNoFile) {

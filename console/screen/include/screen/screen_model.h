@@ -66,6 +66,8 @@ public:
     std::uint64_t clearCount() const { return clearCount_; }
     // The blank the last clear filled every cell with.
     const Cell& clearedTo() const { return clearedTo_; }
+    // Whether no cell holds text (blanks and zero bytes are none).
+    bool holdsNoText() const;
 
 private:
     static std::size_t index(int row, int column) {
