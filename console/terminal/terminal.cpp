@@ -44,6 +44,7 @@ struct SignalShared {
     volatile std::sig_atomic_t breakPending = 0;
     volatile std::sig_atomic_t repaintPending = 0;
     volatile std::sig_atomic_t shapeChanged = 0;
+    volatile std::sig_atomic_t waitingForKey = 0;
 };
 SignalShared shared;
 
@@ -110,9 +111,14 @@ void install(int signal, void (*handler)(int)) {
 
 // Back from a stop (or from a stop that the system refused, in an orphaned
 // process group): raw mode again when in the foreground, and a repaint.
-// A job sent on in the background draws nothing until it is in the foreground
-// again, where the next flush repaints it.
+// Sent on in the background (bg) while it waits for a key, it stops again
+// until it is in the foreground, as a job that reads the terminal there does
+// (the system does not stop an orphaned one, which goes on); at work, it draws
+// nothing until it is in the foreground again, where the next flush repaints it.
 void resumeAfterStop() {
+    if (shared.waitingForKey && shared.rawWanted && !inForeground(shared.keyboardFd)) {
+        ::kill(0, SIGTTIN);  // stops here until the fg's SIGCONT
+    }
     if (shared.rawWanted && inForeground(shared.keyboardFd)) {
         ::tcsetattr(shared.keyboardFd, TCSANOW, &shared.raw);
     }
@@ -271,6 +277,15 @@ void TerminalSession::enterRawMode() {
 }
 
 TerminalSession::~TerminalSession() { handBack(); }
+
+void TerminalSession::waitingForKey(bool waiting) { shared.waitingForKey = waiting ? 1 : 0; }
+
+void TerminalSession::resumeInForeground() {
+    enterRawMode();
+    if (inForeground())
+        static_cast<void>(sys::writeAll(screenFd(), shared.wrapOff.data(), shared.wrapOff.size()));
+    shared.repaintPending = 1;
+}
 
 // A signal the tool was started with ignored (under nohup, say) stays ignored;
 // the others get `handler` until the hand-back puts their old actions back.

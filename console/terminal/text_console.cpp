@@ -35,7 +35,9 @@ KeyInput TextConsole::waitKey() {
     for (;;) {
         KeyInput input = pollKey();
         if (input.event != InputEvent::NoKey) return input;
+        session_.waitingForKey(true);
         keyboard_.awaitInput();
+        session_.waitingForKey(false);
     }
 }
 
@@ -49,10 +51,16 @@ void TextConsole::attendToSignals() {
 }
 
 void TextConsole::flush() {
-    // In the background nothing is drawn; back in the foreground, a repaint.
+    // In the background nothing is drawn; back in the foreground, raw mode and
+    // a repaint, however the job got there.
     if (!session_.inForeground()) {
         bells_ = 0;
+        inBackground_ = true;
         return;
+    }
+    if (inBackground_) {
+        inBackground_ = false;
+        session_.resumeInForeground();
     }
     attendToSignals();
     renderer_.render(model_, output_);

@@ -4,6 +4,7 @@
 // background draws nothing until it is in the foreground again.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,32 +59,90 @@ INSTANTIATE_TEST_SUITE_P(
                     Headless{"ABackgroundJobWritingToAFile", "dumb", true, true}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-// Stopped (kill -TSTP: in raw mode Ctrl+Z is a key), then bg: nothing reaches
-// the terminal while it waits in the background; fg brings the screen back.
-TEST(JobControl, ABackgroundedToolDrawsNothingUntilItIsBackInTheForeground) {
-    SessionOptions options;
-    options.command = {LPINDENT_PATH};
-    options.environment = {{"LPINDENT_DEVICE", "/dev/null"}};
-    options.jobControl = true;
-    PtySession session(options);
-    ASSERT_TRUE(session.waitForText(15, 10, Prompt)) << session.screen().dump();
-    session.sendSignal(SIGTSTP);
-    ASSERT_TRUE(
-        session.waitUntil([&] { return harness::processStat(session.pid()).state == 'T'; }));
-    session.jobToBackground();
-    ASSERT_TRUE(
-        session.waitUntil([&] { return harness::processStat(session.pid()).state != 'T'; }));
-    session.pump(300ms);
-    const std::size_t inBackground = session.output().size();
-    session.pump(500ms);
-    EXPECT_EQ(session.output().size(), inBackground) << "drawn in the background";
-    EXPECT_TRUE(session.running());
-    // As a shell would: the screen was left to it, and is cleared before fg.
-    session.screen().feed("\x1b[H\x1b[2J");
-    session.jobToForeground();
-    EXPECT_TRUE(session.waitForText(15, 10, Prompt)) << "not repainted in the foreground";
-    session.type("12\r");
-    EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+// How often the process has given up the processor, as the kernel counts it.
+long contextSwitches(pid_t pid) {
+    std::istringstream status(harness::readFile("/proc/" + std::to_string(pid) + "/status"));
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos)
+            total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// However a tool waiting for a key gets back to the foreground, it is in raw
+// mode there and repaints the whole screen: stopped from outside (kill -TSTP),
+// or by Ctrl+Z at the upgrader's question, then fg; or stopped, sent on with bg
+// (where, waiting for a key, it stops again and draws nothing), then fg. A
+// shell's fg of a running job sends it no signal; of a stopped one, SIGCONT.
+TEST(JobControl, EveryWayBackToTheForegroundRepaintsInRawMode) {
+    struct Tool {
+        const char* name;
+        std::vector<std::string> command;
+        int row, column;
+        std::string text;
+        std::string answer;
+    };
+    struct Way {
+        const char* name;
+        bool ctrlZ;       // else kill -TSTP from outside
+        bool background;  // bg before the fg
+    };
+    TemporaryDirectory directory;
+    dataset::writeDataSet(directory.path(), 100);
+    const Tool tools[] = {
+        {"the upgrader", {UPGRADER_PATH}, 15, 13, "CONVERT TALLY VAULT 1.52 DATA", "n"},
+        {"lpindent", {LPINDENT_PATH}, 15, 10, Prompt, "12\r"},
+    };
+    const Way ways[] = {{"kill -TSTP, fg", false, false},
+                        {"kill -TSTP, bg, fg", false, true},
+                        {"Ctrl+Z, fg", true, false}};
+    const auto raw = [](const termios& mode) { return (mode.c_lflag & (ICANON | ECHO)) == 0; };
+    for (const Tool& tool : tools) {
+        for (const Way& way : ways) {
+            // Ctrl+Z is lpindent's ordinary key, as its line editor has it.
+            if (way.ctrlZ && tool.command.front() == LPINDENT_PATH) continue;
+            SCOPED_TRACE(std::string(tool.name) + ": " + way.name);
+            SessionOptions options;
+            options.command = tool.command;
+            options.directory = directory.path();
+            options.environment = {{"LPINDENT_DEVICE", "/dev/null"}};
+            options.jobControl = true;
+            PtySession session(options);
+            ASSERT_TRUE(session.waitForText(tool.row, tool.column, tool.text));
+            EXPECT_TRUE(raw(session.terminalMode()));
+            if (way.ctrlZ) {
+                session.type("\x1a");
+            } else {
+                session.sendSignal(SIGTSTP);
+            }
+            const auto stopped = [&] { return harness::processStat(session.pid()).state == 'T'; };
+            ASSERT_TRUE(session.waitUntil(stopped));
+            EXPECT_EQ(session.terminalMode().c_lflag, session.initialMode().c_lflag)
+                << "stopped without the terminal's own mode";
+            if (way.background) {
+                // Continued in the background, it runs (its switches grow) and
+                // stops again for the terminal.
+                const long switches = contextSwitches(session.pid());
+                session.jobToBackground();
+                ASSERT_TRUE(session.waitUntil(
+                    [&] { return contextSwitches(session.pid()) > switches && stopped(); }));
+                const std::size_t drawn = session.output().size();
+                session.pump(300ms);
+                EXPECT_EQ(session.output().size(), drawn) << "drawn in the background";
+                EXPECT_EQ(session.terminalMode().c_lflag, session.initialMode().c_lflag);
+            }
+            // As a shell would: the screen was left to it, and is cleared before fg.
+            session.screen().feed("\x1b[0m\x1b[H\x1b[2J$ ");
+            session.jobToForeground();
+            ASSERT_TRUE(session.waitForText(tool.row, tool.column, tool.text))
+                << "not repainted in the foreground\n"
+                << session.screen().dump();
+            EXPECT_TRUE(raw(session.terminalMode())) << "not in raw mode in the foreground";
+            session.type(tool.answer);
+            EXPECT_EQ(session.waitForExit(), (ExitResult{true, 0}));
+        }
+    }
 }
 
 }  // namespace

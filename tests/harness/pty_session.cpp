@@ -37,11 +37,17 @@ void redirect(int fd, const std::string& path, int flags) {
 }
 
 pid_t shellsJob = -1;
+volatile sig_atomic_t jobStopped = 0;
 
-// The shell's bg (SIGUSR1) and fg (SIGUSR2), sent by the test.
+// The shell's bg (SIGUSR1) and fg (SIGUSR2), sent by the test. As a shell
+// does, it continues the job only where it is stopped: fg of a job running in
+// the background gives it the terminal and sends it nothing.
 void onJobControl(int signal) {
     tcsetpgrp(0, signal == SIGUSR2 ? shellsJob : getpgrp());
-    kill(-shellsJob, SIGCONT);
+    if (jobStopped) {
+        jobStopped = 0;
+        kill(-shellsJob, SIGCONT);
+    }
 }
 
 // In the child, with job control: the process that stays behind as the program's
@@ -62,6 +68,7 @@ void onJobControl(int signal) {
         if (waited < 0 && errno == EINTR) continue;
         // A stopped job leaves the terminal to the shell, which reads what is typed next.
         if (waited == job && WIFSTOPPED(status)) {
+            jobStopped = 1;
             tcsetpgrp(0, getpgrp());
             continue;
         }

@@ -49,6 +49,13 @@ public:
 
     // Readable after a signal that the tool must notice (break, resize, resume).
     int wakeFd() const { return wakeRead_.get(); }
+    // Whether the tool is waiting for a key now: continued in the background
+    // then, it stops until it is in the foreground, as a job that reads the
+    // terminal there does.
+    void waitingForKey(bool waiting);
+    // Raw mode again, and a repaint asked for: for a job that finds itself in
+    // the foreground again, which a shell's fg of a running job does not tell it.
+    void resumeInForeground();
     void drainWake();
     bool takeBreak();
     bool takeRepaint();

@@ -61,6 +61,8 @@ private:
     TerminalRenderer renderer_;
     Keyboard keyboard_;
     int bells_ = 0;
+    // A flush found the job in the background: back in the foreground, it resumes.
+    bool inBackground_ = false;
     std::string output_;
 };
 
