@@ -247,7 +247,8 @@ Outcome controlDevice(int fd, unsigned long request, void* argument) {
 // (nsswitch.conf, resolv.conf) as the plain call, waited for with a deadline,
 // and no thread of this program's to look after.
 Outcome resolveHost(const std::string& host, std::uint16_t port, int timeoutMs,
-                    std::vector<SocketAddress>& addresses, std::string& error) {
+                    std::vector<SocketAddress>& addresses, std::string& error,
+                    const std::function<bool()>& stop) {
     // What the lookup reads while it runs; one given up on may still be running
     // at the end, so that it is never freed from under it.
     struct Lookup {
@@ -269,10 +270,11 @@ Outcome resolveHost(const std::string& host, std::uint16_t port, int timeoutMs,
     while (status == 0 && ::gai_error(&lookup->request) == EAI_INPROGRESS) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        const bool stopped = stop && stop();
+        if (left.count() <= 0 || stopped) {
             if (::gai_cancel(&lookup->request) == EAI_CANCELED) delete lookup;
-            error = "no answer in time";
-            return {-1, ETIMEDOUT};
+            error = stopped ? "given up" : "no answer in time";
+            return {-1, stopped ? EINTR : ETIMEDOUT};
         }
         const timespec wait{static_cast<time_t>(left.count() / 1000000000),
                             static_cast<long>(left.count() % 1000000000)};

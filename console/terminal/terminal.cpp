@@ -280,6 +280,22 @@ TerminalSession::~TerminalSession() { handBack(); }
 
 void TerminalSession::waitingForKey(bool waiting) { shared.waitingForKey = waiting ? 1 : 0; }
 
+void TerminalSession::interruptOnCtrlC(bool on) {
+    if (!shared.rawWanted) return;
+    termios mode = shared.raw;
+    if (on) {
+        mode.c_lflag |= ISIG;
+        mode.c_cc[VINTR] = 0x03;
+        mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+        mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    } else {
+        mode.c_lflag &= ~tcflag_t(ISIG);
+    }
+    // The mode a resume takes again is this one too.
+    shared.raw = mode;
+    if (sys::inForegroundOf(KeyboardFd)) static_cast<void>(sys::setTerminalMode(KeyboardFd, &mode));
+}
+
 void TerminalSession::resumeInForeground() {
     enterRawMode();
     if (inForeground())

@@ -88,13 +88,19 @@ bool PrinterChannel::await(short events, std::chrono::steady_clock::time_point d
         if (left.count() <= 0) return false;
         pollfd request{fd_.get(), events, 0};
         const sys::Outcome ready = sys::pollFor(&request, 1, static_cast<int>(left.count()));
+        checkBreak();
         if (ready.ok() && ready.value > 0) return true;
     }
+}
+
+void PrinterChannel::checkBreak() const {
+    if (broken_ && broken_()) throw console::BreakRequest{};
 }
 
 // A printer on the network: its addresses tried as RFC 8305 has it, the next
 // one 250 ms after the last while those begun are still pending, the first to
 // connect taken; all within the printer's patience.
+
 void PrinterChannel::connect() {
     const std::optional<NetworkPrinter> printer = parseNetworkPrinter(path_);
     if (!printer) {
@@ -106,7 +112,9 @@ void PrinterChannel::connect() {
     std::vector<sys::SocketAddress> addresses;
     std::string why;
     const sys::Outcome resolved = sys::resolveHost(
-        printer->host, printer->port, static_cast<int>(patience_.count()), addresses, why);
+        printer->host, printer->port, static_cast<int>(patience_.count()), addresses, why, broken_);
+    // The lookup was given up for a break, which it has taken.
+    if (!resolved.ok() && resolved.error == EINTR) throw console::BreakRequest{};
     if (!resolved.ok() && resolved.error == ETIMEDOUT) {
         fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterConnect, path_,
              "its name was not looked up within " + inWords(patience_));
@@ -151,6 +159,7 @@ void PrinterChannel::connect() {
         // Woken early or not, each attempt is looked at and the clock read again.
         static_cast<void>(sys::pollFor(requests.data(), requests.size(),
                                        static_cast<int>(std::max<long>(left.count(), 0))));
+        checkBreak();
         for (std::size_t i = requests.size(); i-- > 0;) {
             if (requests[i].revents == 0) continue;
             const sys::Outcome made = sys::pendingSocketError(pending[i].get());

@@ -56,11 +56,15 @@ console::ExitStatus runLpindent(console::TextConsole& textConsole) {
     textConsole.moveCursor(PromptRow, PromptColumn);
     const std::string marginText = readLine(textConsole, Prompt);
 
-    PrinterChannel printer;  // opened by its first byte
-    sendMarginCommand(printer, marginText);
+    // While the printer is waited for (a name looked up, a connection made),
+    // Ctrl+C ends the program as a break does, nothing sent.
+    textConsole.breakOnCtrlC(true);
+    PrinterChannel printer(PrinterPatience, [&] { return textConsole.broken(); });
+    sendMarginCommand(printer, marginText);  // opened by its first byte
     // Closed before the screen is cleared: a network printer that drops the
     // connection early is reported on the screen the user answered on.
     printer.closePrinter();
+    textConsole.breakOnCtrlC(false);
     textConsole.setColors(ClosingForeground);
     textConsole.clearScreen();
     return console::ExitStatus::Regular;

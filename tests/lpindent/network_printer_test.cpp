@@ -363,4 +363,50 @@ TEST(NetworkPrinter, ANameServerThatNeverAnswersIsADeviceTimeout) {
               std::string::npos);
 }
 
+// Ctrl+C while lpindent waits for a network printer (its name looked up, or a
+// connection that does not complete) ends it as a break does, at once: exit
+// 130, "*Break*" written, nothing sent.
+TEST(NetworkPrinter, CtrlCWhileThePrinterIsWaitedForEndsAsABreak) {
+    LoopbackPrinter neverAccepting(AF_INET, LoopbackPrinter::Behaviour::NeverAccept);
+    struct Wait {
+        const char* name;
+        std::vector<std::string> command;
+        std::string device;
+        bool needsRoot;
+    };
+    const Wait waits[] = {
+        {"a connection never completed",
+         {LPINDENT_PATH},
+         "socket://127.0.0.1:" + std::to_string(neverAccepting.port()),
+         false},
+        {"a name never looked up",
+         {SILENT_NAME_SERVER_PATH, LPINDENT_PATH},
+         "socket://printer.example",
+         true},
+    };
+    for (const Wait& wait : waits) {
+        if (wait.needsRoot && geteuid() != 0) continue;  // namespaces of its own need root
+        SCOPED_TRACE(wait.name);
+        SessionOptions options;
+        options.command = wait.command;
+        options.environment = {{"LPINDENT_DEVICE", wait.device}};
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForText(15, 10, Prompt)) << session.output();
+        session.type("12\r");
+        // Waiting for the printer: no longer reading keys, in the lookup or the connection.
+        ASSERT_TRUE(session.waitUntil([&] {
+            const char state = harness::processStat(session.pid()).state;
+            return state == 'S' && session.unreadInput() == 0;
+        }));
+        const auto start = std::chrono::steady_clock::now();
+        session.type("\x03");
+        // At the cursor, which the Enter took to the next row.
+        ASSERT_TRUE(session.waitForText(16, 1, "*Break*")) << session.screen().dump();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the break waited";
+        EXPECT_TRUE(session.pressUntilExit("q"));
+        EXPECT_EQ(session.waitForExit(), (ExitResult{true, 130}));
+    }
+    EXPECT_EQ(neverAccepting.received(), "");
+}
+
 }  // namespace

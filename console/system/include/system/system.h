@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,8 +104,10 @@ struct SocketAddress {
     sockaddr_storage address;
     socklen_t length;
 };
+// Given up with EINTR where `stop`, asked whenever a signal wakes the wait, says so.
 Outcome resolveHost(const std::string& host, std::uint16_t port, int timeoutMs,
-                    std::vector<SocketAddress>& addresses, std::string& error);
+                    std::vector<SocketAddress>& addresses, std::string& error,
+                    const std::function<bool()>& stop);
 // A TCP socket that does not block and sends each write at once (TCP_NODELAY).
 Outcome openStreamSocket(int family);
 // Starts connecting; EINPROGRESS while it goes on (wait for the socket to be writable).

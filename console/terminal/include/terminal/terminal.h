@@ -53,6 +53,9 @@ public:
     // then, it stops until it is in the foreground, as a job that reads the
     // terminal there does.
     void waitingForKey(bool waiting);
+    // While `on`, Ctrl+C on the keyboard is an interrupt, as in line mode (and
+    // only Ctrl+C): for a wait that reads no key.
+    void interruptOnCtrlC(bool on);
     // Raw mode again, and a repaint asked for: for a job that finds itself in
     // the foreground again, which a shell's fg of a running job does not tell it.
     void resumeInForeground();

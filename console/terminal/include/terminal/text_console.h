@@ -45,6 +45,10 @@ public:
     void pause(std::chrono::milliseconds length);
     // Flushes and hands the terminal back (see TerminalSession::handBack).
     void handBack();
+    // For a wait that reads no key (a printer): Ctrl+C, or an interrupt from
+    // outside, breaks it off; `broken` says whether one came (once).
+    void breakOnCtrlC(bool on) { session_.interruptOnCtrlC(on); }
+    bool broken() { return session_.takeBreak(); }
 
     bool showsScreen() const { return session_.showsScreen(); }
     bool standardOutputIsScreen() const { return session_.screenIsStandardOutput(); }

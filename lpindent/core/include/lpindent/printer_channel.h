@@ -7,6 +7,7 @@
 
 #include <termios.h>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,11 @@ inline constexpr std::chrono::milliseconds PrinterPatience = std::chrono::second
 
 class PrinterChannel {
 public:
-    explicit PrinterChannel(std::chrono::milliseconds patience = PrinterPatience)
-        : patience_(patience) {}
+    // `broken`, where given, says whether the user broke off: asked whenever a
+    // signal wakes a wait for the printer, which then ends as a break does.
+    explicit PrinterChannel(std::chrono::milliseconds patience = PrinterPatience,
+                            std::function<bool()> broken = {})
+        : patience_(patience), broken_(std::move(broken)) {}
     PrinterChannel(const PrinterChannel&) = delete;
     PrinterChannel& operator=(const PrinterChannel&) = delete;
     ~PrinterChannel();
@@ -56,7 +60,11 @@ private:
     void sendCharacter(char byte);
     void lineEnd() { sendCharacter('\r'); }
 
+    // A break, where the user broke off: throws console::BreakRequest.
+    void checkBreak() const;
+
     std::chrono::milliseconds patience_;
+    std::function<bool()> broken_;
     std::string path_;
     sys::UniqueFd fd_;
     std::optional<termios> terminalMode_;  // when the device is a serial line or terminal
