@@ -481,9 +481,10 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
              writeFile(d.file("TVTOTCLR.DAT"), totalsColorsFile(99));
          },
          3,
-         entries250 +
-             "State: release 1.52 data.\nY would write TVTOTCLR.DAT and convert TV1.DAT to "
-             "TV3.DAT.\n",
+         "Entries: 250 by TVTOTDAT.DAT in 3 entry files, TV1.DAT to TV3.DAT; 99 by TVTOTCLR.DAT, "
+         "which --revert reads, in 1 entry file, TV1.DAT.\n"
+         "State: release 1.52 data.\nY would write TVTOTCLR.DAT and convert TV1.DAT to "
+         "TV3.DAT.\n",
          4,
          "--revert would stop with \"Bad file mode\" and change nothing (upgrader: TVTOTCLR.DAT: "
          "its total or texts are not TVTOTDAT.DAT's, beside release 1.52 files: nothing to "
@@ -539,7 +540,7 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
                        journal_reader::journal(journal_reader::manifestOf(dataSet152(7), 7), {}));
          },
          4,
-         entries250 +
+         entries250 + "State: a journal this run cannot finish (TVUPGRAD.JNL).\n" +
              "Y would stop with \"Bad file mode\" and change nothing (upgrader: TVUPGRAD.JNL: the "
              "journal of another data set (Bad file mode at 1A2F:081C)): see upgrader(1).\n",
          4,
@@ -552,6 +553,7 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
              std::filesystem::remove(d.file("TV3.DAT"));
          },
          4,
+         "State: a data file missing, or not to be opened or written.\n"
          "Y would stop with \"File not found\" and change nothing (upgrader: TV3.DAT: No such "
          "file or directory (File not found at 1A2F:0124)): see upgrader(1).\n",
          4, "--revert would stop likewise.\n"},
@@ -567,7 +569,7 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
          entries250 +
              "State: a run is in progress.\nY would stop with \"Permission denied\": another "
              "upgrader is working on this directory.\n",
-         5, ""},
+         5, "--revert would stop likewise.\n"},
     };
     for (const Case& c : cases) {
         TemporaryDirectory directory;
@@ -593,6 +595,53 @@ TEST(Status, SaysWhatTheDirectoryHoldsAndWhatYWouldDoWritingNothing) {
 
 // --status answers 5 from the moment anything holds the directory, and 4 where
 // Y would fail for a reason it can see without writing.
+// --status speaks in one shape, whatever the directory holds: a "State:" line,
+// what Y would do, and a line that starts "--revert would".
+TEST(Status, SpeaksInOneShapeInEveryState) {
+    struct Laid {
+        const char* name;
+        std::function<void(const TemporaryDirectory&)> lay;
+    };
+    const Laid states[] = {
+        {"release 1.52 data", [](const auto& d) { writeDataSet(d.path(), 250); }},
+        {"converted", [](const auto& d) { writeFiles(d.path(), dataSet20(250)); }},
+        {"an interrupted conversion",
+         [](const auto& d) {
+             writeDataSet(d.path(), 250);
+             upgrade(d.path(), killedAtWrite(150));
+         }},
+        {"an interrupted revert",
+         [](const auto& d) {
+             writeFiles(d.path(), dataSet20(250));
+             runUpgrader(d.path(), {"--revert", "--yes"}, killedAtWrite(60));
+         }},
+        {"a file cut short, no journal",
+         [](const auto& d) {
+             writeDataSet(d.path(), 250);
+             upgrade(d.path(), killedAtWrite(60));
+             std::filesystem::remove(d.file(Journal));
+         }},
+        {"a missing entry file",
+         [](const auto& d) {
+             writeDataSet(d.path(), 250);
+             std::filesystem::remove(d.file("TV2.DAT"));
+         }},
+    };
+    for (const Laid& state : states) {
+        TemporaryDirectory directory;
+        state.lay(directory);
+        const std::string text = status(directory.path()).text;
+        std::istringstream lines(text);
+        int stateLines = 0, revertLines = 0;
+        for (std::string line; std::getline(lines, line);) {
+            stateLines += line.starts_with("State: ");
+            revertLines += line.starts_with("--revert would ");
+        }
+        EXPECT_EQ(stateLines, 1) << state.name << ":\n" << text;
+        EXPECT_EQ(revertLines, 1) << state.name << ":\n" << text;
+    }
+}
+
 // --status answers for Y and for --revert, and reads each entry file once for both.
 TEST(Status, ReadsEachEntryFileOnce) {
     for (const bool converted : {false, true}) {

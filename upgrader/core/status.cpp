@@ -7,6 +7,7 @@
 #include "errors/fatal_error.h"
 #include "system/system.h"
 #include "upgrader/data_directory.h"
+#include "upgrader/fault_sites.h"
 #include "upgrader/journal.h"
 #include "upgrader/plan.h"
 #include "upgrader/run_record.h"
@@ -20,11 +21,23 @@ struct Answer {
     std::string text;
 };
 
-std::string entriesOf(const RunFiles& run) {
+// "250 in 3 entry files, TV1.DAT to TV3.DAT", the total's source (`by`) after it.
+std::string entriesIn(const RunFiles& run, std::string_view by = {}) {
     const int last = run.lastEntry().entryNumber();
-    return "Entries: " + std::to_string(entryTotalOf(run.totalsFields)) + " in " +
+    return std::to_string(entryTotalOf(run.totalsFields)) + std::string(by) + " in " +
            std::to_string(last) + (last == 1 ? " entry file, " : " entry files, ") +
-           run.range(RunFile::entry(1), run.lastEntry()) + ".\n";
+           run.range(RunFile::entry(1), run.lastEntry());
+}
+
+std::string entriesOf(const RunFiles& run) { return "Entries: " + entriesIn(run) + ".\n"; }
+
+// Both totals, where TVTOTCLR.DAT's (which --revert reads) is not TVTOTDAT.DAT's
+// (which the conversion reads): release 2.0 added or removed entries since.
+std::string entriesOf(const RunFiles& converting, const RunFiles& reverting) {
+    if (entryTotalOf(converting.totalsFields) == entryTotalOf(reverting.totalsFields))
+        return entriesOf(converting);
+    return "Entries: " + entriesIn(converting, " by TVTOTDAT.DAT") + "; " +
+           entriesIn(reverting, " by TVTOTCLR.DAT, which --revert reads,") + ".\n";
 }
 
 std::vector<RunFile> filesIn(const RunFiles& run, const std::vector<FileProgress>& progress,
@@ -79,6 +92,40 @@ std::string writesOf(const RunFiles& run, const std::vector<RunFile>& files) {
     return out;
 }
 
+// What the directory holds where Y would stop, by where it would: the state a
+// refusal shows, so that every answer has its "State:" line.
+struct RefusedState {
+    FaultSite site;
+    std::string_view state;
+};
+constexpr RefusedState RefusedStates[] = {
+    {FaultSite::CutShortNoJournal, "an entry file partly rewritten, and no journal"},
+    {FaultSite::UnclearLayout, "an entry file of neither layout for certain"},
+    {FaultSite::PastTheTotal, "entries past TVTOTDAT.DAT's total, and no TVTOTCLR.DAT"},
+    {FaultSite::JournalRefused, "a journal this run cannot finish (TVUPGRAD.JNL)"},
+    {FaultSite::JournalMismatch, "a run was interrupted (TVUPGRAD.JNL), and a file changed since"},
+    {FaultSite::LockHeld, "a run is in progress"},
+    {FaultSite::JournalOpen, "a directory that takes no new file"},
+    {FaultSite::NoRoom, "too little room on the disk for the run"},
+    {FaultSite::RevertPartly, "release 1.52 data beside converted files"},
+    {FaultSite::RevertField7, "converted data that release 1.52 cannot hold"},
+    {FaultSite::RevertNoSource, "converted data, and no whole TVTOTCLR.DAT"},
+    {FaultSite::RevertTotals, "release 1.52 data, and a TVTOTCLR.DAT of other totals"},
+    {FaultSite::ForeignJournal, "a journal of another user"},
+    {FaultSite::ForeignTotals, "a TVTOTCLR.DAT of another user"},
+    {FaultSite::SurveyFile, "a data file missing, or not to be opened or written"},
+    {FaultSite::OpenFile, "a data file missing, or not to be opened or written"},
+};
+
+std::string stateOf(const console::FatalError& refusal) {
+    for (const RefusedState& refused : RefusedStates) {
+        if (refusal.where().segment == UpgraderSegment &&
+            refusal.where().offset == static_cast<std::uint16_t>(refused.site))
+            return "State: " + std::string(refused.state) + ".\n";
+    }
+    return "State: a file that cannot be used as it is.\n";
+}
+
 // The line of a plan that stops: the refusal, and each thing it names.
 std::string refusalOf(const console::FatalError& refusal, std::string_view command,
                       std::string_view who) {
@@ -108,8 +155,8 @@ Answer describeRevert(const StatusPlan& plan, const std::optional<std::string>& 
                       std::string_view command) {
     return std::visit(
         Visit{[](const InProgress&) {
-                  return Answer{StatusAnswer::InProgress, ""};
-              },  // said for Y
+                  return Answer{StatusAnswer::InProgress, "--revert would stop likewise.\n"};
+              },
               [&](const Refusal& refusal) {
                   if (forwardRefusal == refusal.error.summary(command)) {
                       return Answer{StatusAnswer::WouldRefuse, "--revert would stop likewise.\n"};
@@ -149,8 +196,9 @@ Answer describe(const StatusPlan& plan, std::string_view command) {
                                     "this directory.\n"};
               },
               [&](const Refusal& refusal) {
-                  return Answer{StatusAnswer::WouldRefuse,
-                                out + refusalOf(refusal.error, command, "Y")};
+                  return Answer{
+                      StatusAnswer::WouldRefuse,
+                      out + stateOf(refusal.error) + refusalOf(refusal.error, command, "Y")};
               },
               [&](const NothingToDo&) {
                   return Answer{StatusAnswer::NothingToDo,
@@ -245,8 +293,13 @@ int answerStatus(std::string_view command, const std::string& directory, std::st
         if (forward.lastRun) lastRun = lastRunOf(*forward.lastRun);
         read = surveyOf(std::move(forward));
     }
-    const Answer reverting = describeRevert(
-        statusPlan(directory, Reverting, read ? &*read : nullptr), forwardRefusal, command);
+    StatusPlan backward = statusPlan(directory, Reverting, read ? &*read : nullptr);
+    const Answer reverting = describeRevert(backward, forwardRefusal, command);
+    if (const std::optional<Survey> revertRead = surveyOf(std::move(backward));
+        read && revertRead && converting.text.starts_with("Entries: ")) {
+        converting.text.replace(0, converting.text.find('\n') + 1,
+                                entriesOf(read->run, revertRead->run));
+    }
     answer = converting.text + reverting.text + lastRun;
     const Answer& chosen = &exitFor == &Converting ? converting : reverting;
     // A run in progress is in progress for either.
