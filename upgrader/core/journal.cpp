@@ -9,6 +9,7 @@
 #include "upgrader/checksum.h"
 #include "upgrader/disk_errors.h"
 #include "upgrader/fault_sites.h"
+#include "upgrader/little_endian.h"
 
 namespace upgrader {
 namespace {
@@ -20,36 +21,6 @@ constexpr std::size_t MagicSize = Converting.journalMagic.size();
 constexpr std::string_view RecordMagic = "TVSV";
 // The length recorded for a TVTOTCLR.DAT that could not be read.
 constexpr std::uint64_t UnreadableLength = ~std::uint64_t(0);
-
-void put(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// Reads little-endian numbers from the front of a text; the caller checks the length.
-class Reader {
-public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-    bool has(std::size_t count) const { return at_ + count <= bytes_.size(); }
-    std::uint64_t number(int count) {
-        std::uint64_t value = 0;
-        for (int i = 0; i < count; ++i) {
-            value |= std::uint64_t(static_cast<std::uint8_t>(bytes_[at_ + std::size_t(i)]))
-                     << (8 * i);
-        }
-        at_ += static_cast<std::size_t>(count);
-        return value;
-    }
-    std::string_view take(std::size_t count) {
-        const std::string_view piece = bytes_.substr(at_, count);
-        at_ += count;
-        return piece;
-    }
-    std::size_t at() const { return at_; }
-
-private:
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-};
 
 // What the manifest holds of one file.
 struct FileEntry {
@@ -80,18 +51,18 @@ Manifest manifestOf(const Survey& survey, const std::vector<RunFile>& written) {
 std::string encodeManifest(const Manifest& manifest) {
     std::string out(manifest.way->journalMagic);
     out += manifest.totalsFields;
-    put(out, manifest.files.size(), 2);
+    putLittleEndian(out, manifest.files.size(), 2);
     for (const FileEntry& file : manifest.files) {
-        put(out, file.originalLength, 8);
-        put(out, file.headChecksum, 4);
-        put(out, file.rewrittenChecksum, 4);
+        putLittleEndian(out, file.originalLength, 8);
+        putLittleEndian(out, file.headChecksum, 4);
+        putLittleEndian(out, file.rewrittenChecksum, 4);
     }
-    put(out, crc32c(out), 4);
+    putLittleEndian(out, crc32c(out), 4);
     return out;
 }
 
 std::optional<Manifest> decodeManifest(std::string_view bytes) {
-    Reader reader(bytes);
+    LittleEndianReader reader(bytes);
     if (!reader.has(ManifestFixed)) return std::nullopt;
     const Way* way = wayWithMagic(reader.take(MagicSize));
     if (way == nullptr) return std::nullopt;
@@ -114,8 +85,8 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
 // head follows it.
 std::string recordStart(int index, std::string_view head) {
     std::string out(RecordMagic);
-    put(out, static_cast<std::uint64_t>(index), 2);
-    put(out, head.size(), 4);
+    putLittleEndian(out, static_cast<std::uint64_t>(index), 2);
+    putLittleEndian(out, head.size(), 4);
     return out;
 }
 
@@ -127,7 +98,7 @@ std::multimap<int, std::string_view> recordsIn(std::string_view bytes) {
     std::multimap<int, std::string_view> records;
     for (std::size_t at = bytes.find(RecordMagic); at != std::string_view::npos;
          at = bytes.find(RecordMagic, at + 1)) {
-        Reader reader(bytes.substr(at));
+        LittleEndianReader reader(bytes.substr(at));
         if (!reader.has(RecordFixed)) break;
         reader.take(RecordMagic.size());
         const int index = static_cast<int>(reader.number(2));

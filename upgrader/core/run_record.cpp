@@ -9,6 +9,7 @@
 #include "upgrader/checksum.h"
 #include "upgrader/data_set.h"
 #include "upgrader/fault_sites.h"
+#include "upgrader/little_endian.h"
 
 namespace upgrader {
 namespace {
@@ -17,81 +18,52 @@ constexpr std::string_view Magic = "TVRUN001";
 // No run records more: 329 files of names of 12 bytes at the most.
 constexpr std::size_t RecordLimit = 16384;
 
-void put(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// Takes little-endian numbers and texts from the front; fails past the end.
-class Reader {
-public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-    std::optional<std::uint64_t> number(int count) {
-        if (at_ + static_cast<std::size_t>(count) > bytes_.size()) return std::nullopt;
-        std::uint64_t value = 0;
-        for (int i = 0; i < count; ++i) {
-            value |= std::uint64_t(static_cast<std::uint8_t>(bytes_[at_++])) << (8 * i);
-        }
-        return value;
-    }
-    std::optional<std::string_view> take(std::size_t count) {
-        if (at_ + count > bytes_.size()) return std::nullopt;
-        const std::string_view piece = bytes_.substr(at_, count);
-        at_ += count;
-        return piece;
-    }
-    std::size_t at() const { return at_; }
-
-private:
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-};
-
 }  // namespace
 
 std::string RunRecord::encode() const {
     std::string out(Magic);
     out += way->recordMark;
-    put(out, static_cast<std::uint64_t>(when), 8);
-    put(out, user, 4);
-    put(out, files.size(), 2);
+    putLittleEndian(out, static_cast<std::uint64_t>(when), 8);
+    putLittleEndian(out, user, 4);
+    putLittleEndian(out, files.size(), 2);
     for (const File& file : files) {
-        put(out, file.name.size(), 1);
+        putLittleEndian(out, file.name.size(), 1);
         out += file.name;
-        put(out, file.written ? 1 : 0, 1);
-        put(out, file.length, 8);
-        put(out, file.headChecksum, 4);
+        putLittleEndian(out, file.written ? 1 : 0, 1);
+        putLittleEndian(out, file.length, 8);
+        putLittleEndian(out, file.headChecksum, 4);
     }
-    put(out, crc32c(out), 4);
+    putLittleEndian(out, crc32c(out), 4);
     return out;
 }
 
 std::optional<RunRecord> RunRecord::decode(std::string_view bytes) {
-    Reader reader(bytes);
-    if (reader.take(Magic.size()) != Magic) return std::nullopt;
-    const std::optional<std::string_view> mark = reader.take(1);
-    const Way* way = mark ? wayWithMark((*mark)[0]) : nullptr;
+    LittleEndianReader reader(bytes);
+    constexpr std::size_t Fixed = 8 + 1 + 8 + 4 + 2;
+    if (!reader.has(Fixed) || reader.take(Magic.size()) != Magic) return std::nullopt;
+    const Way* way = wayWithMark(reader.take(1)[0]);
     if (way == nullptr) return std::nullopt;
     RunRecord record;
     record.way = way;
-    const auto when = reader.number(8);
-    const auto user = reader.number(4);
-    const auto count = reader.number(2);
-    if (!when || !user || !count) return std::nullopt;
-    record.when = static_cast<std::int64_t>(*when);
-    record.user = static_cast<std::uint32_t>(*user);
-    for (std::uint64_t i = 0; i < *count; ++i) {
-        const auto size = reader.number(1);
-        const auto name = size ? reader.take(*size) : std::nullopt;
-        const auto written = reader.number(1);
-        const auto length = reader.number(8);
-        const auto checksum = reader.number(4);
-        if (!name || !written || !length || !checksum || *written > 1) return std::nullopt;
-        record.files.push_back(
-            {std::string(*name), *written == 1, *length, static_cast<std::uint32_t>(*checksum)});
+    record.when = static_cast<std::int64_t>(reader.number(8));
+    record.user = static_cast<std::uint32_t>(reader.number(4));
+    const std::uint64_t count = reader.number(2);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!reader.has(1)) return std::nullopt;
+        const auto size = static_cast<std::size_t>(reader.number(1));
+        if (!reader.has(size + 1 + 8 + 4)) return std::nullopt;
+        File file;
+        file.name = std::string(reader.take(size));
+        const std::uint64_t written = reader.number(1);
+        if (written > 1) return std::nullopt;
+        file.written = written == 1;
+        file.length = reader.number(8);
+        file.headChecksum = static_cast<std::uint32_t>(reader.number(4));
+        record.files.push_back(std::move(file));
     }
     const std::size_t checked = reader.at();
-    const auto checksum = reader.number(4);
-    if (!checksum || *checksum != crc32c(bytes.substr(0, checked)) || reader.at() != bytes.size())
+    if (!reader.has(4) || reader.number(4) != crc32c(bytes.substr(0, checked)) ||
+        reader.at() != bytes.size())
         return std::nullopt;
     return record;
 }
