@@ -153,16 +153,21 @@ TEST(Judgement, SiteShapedFilesAreKnownInEveryState) {
         sets, whole152.files, whole152.wrong, whole152.undecided, whole152.smallestLead);
     std::printf("judgement: converted: %d files, %d wrong, %d undecided, smallest lead %d\n",
                 whole20.files, whole20.wrong, whole20.undecided, whole20.smallestLead);
+    // A wrong layout that was never the likeliest has no lead to tell.
+    const auto lead = [](int largest) {
+        return largest == -upgrader::LeadUnrivalled ? std::string("none") : std::to_string(largest);
+    };
     std::printf(
         "judgement: edited by release 2.0: %d files, %d wrong, %d undecided, smallest lead "
-        "%d, largest lead of release 1.52 %d\n",
-        edited.files, edited.wrong, edited.undecided, edited.smallestLead, edited.largestWrongLead);
+        "%d, largest lead of release 1.52 %s\n",
+        edited.files, edited.wrong, edited.undecided, edited.smallestLead,
+        lead(edited.largestWrongLead).c_str());
     EXPECT_EQ(whole152.undecided, 0);
     EXPECT_EQ(whole20.undecided, 0);
     std::printf(
         "judgement: cut short: %d files, %d taken for a whole layout, %d not told apart, "
-        "largest lead of a whole layout %d\n",
-        partly.files, partly.wrong, partly.undecided, partly.largestWrongLead);
+        "largest lead of a whole layout %s\n",
+        partly.files, partly.wrong, partly.undecided, lead(partly.largestWrongLead).c_str());
 }
 
 }  // namespace
