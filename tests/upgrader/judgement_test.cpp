@@ -170,4 +170,51 @@ TEST(Judgement, SiteShapedFilesAreKnownInEveryState) {
         partly.files, partly.wrong, partly.undecided, lead(partly.largestWrongLead).c_str());
 }
 
+// Files of sets beyond those above that once misled the judgement: a short
+// file's zero records, reverted, or a revert cut in them; a revert cut after
+// record 1 where that record reads about as well either way; one converted
+// record in a file longer than it.
+TEST(Judgement, FilesThatOnceMisledItAreKnown) {
+    enum class State { Reverted, RevertCut, Converted };
+    struct Case {
+        unsigned seed;
+        std::size_t file;
+        State state;
+        std::size_t cutAfter;
+    };
+    const Case cases[] = {
+        {1638, 9, State::Reverted, 0},   {1638, 9, State::RevertCut, 22},
+        {1938, 6, State::Reverted, 0},   {1938, 6, State::RevertCut, 22},
+        {417, 8, State::Reverted, 0},    {180, 5, State::Reverted, 0},
+        {1725, 13, State::RevertCut, 1}, {378, 9, State::RevertCut, 1},
+        {600, 10, State::Converted, 0},
+    };
+    Figures figures;
+    for (const Case& c : cases) {
+        const int total = static_cast<int>(1 + (c.seed * 7919u) % 1500);
+        const sample::SiteSet set = sample::siteSet(total, c.seed, c.seed % 3 == 0);
+        std::string file;
+        for (const sample::EntryFields& entry : set.files.at(c.file - 1))
+            file += sample::record152(entry);
+        const std::size_t k = recordsOf(total, c.file);
+        const std::string where =
+            "set " + std::to_string(c.seed) + " TV" + std::to_string(c.file) + ".DAT";
+        const std::string after = converted(file, k);
+        switch (c.state) {
+            case State::Reverted:
+                expectDecided(figures, reverted(after, k, k), k, EntryLayout::Release152,
+                              where + " converted and reverted");
+                break;
+            case State::RevertCut:
+                expectNever(figures, reverted(after, k, c.cutAfter), k, EntryLayout::PartlyReverted,
+                            EntryLayout::Release20,
+                            where + " reverted to record " + std::to_string(c.cutAfter));
+                break;
+            case State::Converted:
+                expectDecided(figures, after, k, EntryLayout::Release20, where + " converted");
+                break;
+        }
+    }
+}
+
 }  // namespace

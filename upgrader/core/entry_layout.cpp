@@ -19,7 +19,7 @@ constexpr std::size_t PaddingRun = 3;  // the blanks between words are fewer
 constexpr int ConversionMark = 3;      // field 7 read as release 2.0's holds "ab-cd" and blanks
 constexpr int NoConversionShape =
     1;                         // field 7 read as release 2.0's in no shape a conversion writes
-constexpr int Habitual = 1;    // a field holds what sites' data usually holds there
+constexpr int Habitual = 1;    // a field holds what sites' data usually holds there, or not
 constexpr int OddLength = 12;  // a length that the candidate's history does not make
 constexpr int CutShort = 4;    // a rewrite cut short with its journal lost
 
@@ -33,29 +33,36 @@ constexpr Habit Habits[EntryFieldCount] = {Habit::Text,   Habit::Text, Habit::Nu
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool letter(char c) { return c >= 'A' && c <= 'Z'; }
 
-// Digits, then blanks at most; a letter alone.
-bool habitual(Habit habit, std::string_view field) {
-    switch (habit) {
-        case Habit::Text: return false;
-        case Habit::Flag: return field.size() == 1 && letter(field[0]);
-        case Habit::Number: break;
-    }
-    std::size_t at = 0;
-    while (at < field.size() && digit(field[at])) ++at;
-    if (at == 0) return false;
-    while (at < field.size() && field[at] == ' ') ++at;
-    return at == field.size();
-}
-
 bool blank(std::string_view bytes) {
     return bytes.find_first_not_of(' ') == std::string_view::npos;
 }
+// Blanks, or the zero bytes past a short file's records.
+bool unused(std::string_view bytes) {
+    return bytes.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos;
+}
+
+// Habitual: digits, then blanks at most; a letter alone. A field unused
+// (blanks, or the zero bytes past a short file's records) is neither; anything
+// else in a number or a flag field is unhabitual.
+int habitPoints(Habit habit, std::string_view field) {
+    if (habit == Habit::Text || unused(field)) return 0;
+    if (habit == Habit::Flag) return field.size() == 1 && letter(field[0]) ? Habitual : -Habitual;
+    std::size_t at = 0;
+    while (at < field.size() && digit(field[at])) ++at;
+    if (at == 0) return -Habitual;
+    while (at < field.size() && field[at] == ' ') ++at;
+    return at == field.size() ? Habitual : -Habitual;
+}
 
 // Field 7 as release 2.0 holds it: what the conversion writes, "ab-cd" and
-// blanks (blanks alone are no evidence: either release has them), or another shape.
-int field7Points(std::string_view field7) {
+// blanks (blanks alone are no evidence: either release has them), or another
+// shape. "ab-c" and blanks is also release 1.52's "ab-c" before a blank field
+// 8, so it tells nothing. Cut by the file's end, it tells only by its dash.
+int field7Points(std::string_view field7, bool whole) {
     if (blank(field7)) return 0;
-    return fitsRelease152(field7) ? ConversionMark : -NoConversionShape;
+    if (!whole) return field7.size() > DashAt && field7[DashAt] != '-' ? -NoConversionShape : 0;
+    if (!fitsRelease152(field7)) return -NoConversionShape;
+    return field7[HyphenatedLength - 1] == ' ' ? 0 : ConversionMark;
 }
 
 // Where the first byte that is not a blank stands in [at, end), or end; runs
@@ -89,19 +96,23 @@ bool paddedAtEnd(std::string_view field) {
     }
 }
 
-// The points of field `number` at `start`, read in a layout.
+// The points of field `number` at `start`, read in a layout; a field cut by
+// the end of the bytes is read as far as it goes.
 int fieldPoints(std::string_view bytes, std::size_t start, std::size_t width, int number,
                 bool field7Of20) {
     int points = 0;
-    if (start > 0 && bytes[start - 1] == ' ' && bytes[start] != ' ') points += AtFieldStart;
-    const std::string_view field(bytes.data() + start, width);  // whole, as the caller checks
+    // Zero bytes are no text: they are what lies past a short file's records.
+    if (start > 0 && bytes[start - 1] == ' ' && bytes[start] != ' ' && bytes[start] != '\0')
+        points += AtFieldStart;
+    const bool whole = start + width <= bytes.size();
+    const std::string_view field(bytes.data() + start, whole ? width : bytes.size() - start);
     if (!paddedAtEnd(field)) points -= NotPadded;
-    if (field7Of20) points += field7Points(field);
-    if (habitual(Habits[number - 1], field)) points += Habitual;
+    if (field7Of20) points += field7Points(field, whole);
+    if (whole) points += habitPoints(Habits[number - 1], field);
     return points;
 }
 
-// Every whole field of `bytes` read in one layout, from byte 0: the points of
+// Every field of `bytes` read in one layout, from byte 0: the points of
 // all fields up to each, so that the points of any stretch are a difference.
 // Fields stand at fixed places, so which fields start before a byte is
 // arithmetic.
@@ -119,12 +130,12 @@ public:
             for (int number = 1; number <= EntryFieldCount; ++number) {
                 const Field& field = shape.field(number);
                 const std::size_t start = record * shape.length + field.offset;
-                if (start + field.width > bytes.size()) break;
+                if (start >= bytes.size()) break;
                 const bool field7 = release20 && number == ReformattedField;
                 total += fieldPoints(bytes, start, field.width, number, field7);
                 through_.push_back(total);
-                if (field7 && !firstUnconverted_ &&
-                    field7Points(bytes.substr(start, field.width)) < 0)
+                if (field7 && !firstUnconverted_ && start + field.width <= bytes.size() &&
+                    field7Points(bytes.substr(start, field.width), true) < 0)
                     firstUnconverted_ = record + 1;
             }
         }
@@ -136,7 +147,7 @@ public:
     std::optional<std::size_t> firstUnconverted() const { return firstUnconverted_; }
 
 private:
-    // The points of the whole fields that start before byte `at`.
+    // The points of the fields that start before byte `at`.
     int before(std::uint64_t at) const {
         const std::uint64_t fields =
             at == ~std::uint64_t(0)
@@ -168,13 +179,20 @@ bool whole(EntryLayout kind) {
     return kind == EntryLayout::Release152 || kind == EntryLayout::Release20;
 }
 
+constexpr Field Field7In20 = EntryRecord20.field(ReformattedField);
+constexpr std::size_t After7In20 = Field7In20.offset + Field7In20.width;
+constexpr std::size_t Widening = EntryRecord20.length - EntryRecord152.length;
+
 // Which records read in release 1.52's layout are, by the record rules, those
-// read in release 2.0's, as far as the file holds them: the two readings hold
-// the same entries there (blank records, say). Found once a file, where a
-// rival asks.
+// read in release 2.0's: the two readings hold the same entries there (blank
+// records, say). A conversion reads a record past a short file's end as zero
+// bytes; a revert's source is never short, so a release 2.0 record cut by the
+// file's end was cut by the revert, and what it held is lost. Found once a
+// file and way, where a rival asks.
 class SameRecords {
 public:
-    SameRecords(std::string_view head, std::uint64_t records) : head_(head), records_(records) {}
+    SameRecords(std::string_view head, std::uint64_t records, Family way)
+        : head_(head), records_(records), way_(way) {}
     // Whether records [0, to) are, or records [from, all).
     bool before(std::uint64_t to) {
         find();
@@ -187,12 +205,21 @@ public:
 
 private:
     bool same(std::uint64_t record) const {
-        char widened[EntryRecord20.length];
-        convertEntryRecord(head_, record, widened);
         const std::uint64_t at = record * EntryRecord20.length;
         const std::string_view held =
             at < head_.size() ? head_.substr(at, EntryRecord20.length) : "";
-        return held == std::string_view(widened, held.size());
+        char widened[EntryRecord20.length];
+        convertEntryRecord(head_, record, widened);
+        if (held != std::string_view(widened, held.size())) return false;
+        if (way_ == Family::Conversion || held.size() == EntryRecord20.length) return true;
+        // Cut by the revert: the same only where the record's bytes past what
+        // is left of it hold nothing.
+        const std::size_t known = held.size() < After7In20
+                                      ? std::min(held.size(), Field7In20.offset)
+                                      : held.size() - Widening;
+        const std::string_view rest =
+            head_.substr(record * EntryRecord152.length + known, EntryRecord152.length - known);
+        return unused(rest);
     }
     void find() {
         if (found_) return;
@@ -206,6 +233,7 @@ private:
     }
     std::string_view head_;
     std::uint64_t records_;
+    Family way_;
     bool found_ = false;
     std::uint64_t firstDiffering_ = 0;
     std::uint64_t afterLastDiffering_ = 0;
@@ -221,6 +249,24 @@ bool noRival(SameRecords& same, const Candidate& best, const Candidate& rival) {
     const bool before =
         (best.kind == EntryLayout::Release152) == (rival.family == Family::Conversion);
     return before ? same.before(rival.rewritten) : same.from(rival.rewritten);
+}
+
+// A revert cut after `records` left the bytes between its last record
+// narrowed and release 2.0's next as they were: the tails of release 2.0
+// records it narrowed. A revert narrows only records whose field 7 release
+// 1.52 holds, so those tails are exactly what widening its records again gives.
+bool leftWhatItNarrowed(std::string_view head, std::uint64_t records) {
+    const std::uint64_t from = records * EntryRecord152.length;
+    const std::uint64_t to = std::min<std::uint64_t>(records * EntryRecord20.length, head.size());
+    char widened[EntryRecord20.length];
+    for (std::uint64_t at = from, record = ~std::uint64_t(0); at < to; ++at) {
+        if (at / EntryRecord20.length != record) {
+            record = at / EntryRecord20.length;
+            convertEntryRecord(head, record, widened);
+        }
+        if (widened[at % EntryRecord20.length] != head[at]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -264,6 +310,7 @@ LayoutJudgement judgeEntryFile(std::string_view head, std::uint64_t length, int 
     // cut to k × 206 first, a longer one kept its length.
     if (length == k * old || length > k * now) {
         for (std::uint64_t j = 1; j <= k; ++j) {
+            if (j < k && !leftWhatItNarrowed(head, j)) continue;
             const int points = as152.pointsIn(0, j * old) + as20.pointsIn(j * old, End);
             add(j == k ? EntryLayout::Release152 : EntryLayout::PartlyReverted, j, points,
                 length == k * old || wholeOld || wholeNew);
@@ -274,10 +321,12 @@ LayoutJudgement judgeEntryFile(std::string_view head, std::uint64_t length, int 
         candidates.begin(), candidates.end(),
         [](const Candidate& a, const Candidate& b) { return a.points < b.points; });
     std::optional<int> rival;
-    SameRecords same(head, k);
+    SameRecords sameWidened(head, k, Family::Conversion);
+    SameRecords sameNarrowed(head, k, Family::Revert);
     for (const Candidate& candidate : candidates) {
         if (candidate.kind == best.kind) continue;
         // Looked at only where it would otherwise stand in the way.
+        SameRecords& same = candidate.family == Family::Conversion ? sameWidened : sameNarrowed;
         if (best.points - candidate.points < DecisiveLead && noRival(same, best, candidate))
             continue;
         rival = std::max(rival.value_or(candidate.points), candidate.points);

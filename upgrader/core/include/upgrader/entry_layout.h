@@ -14,10 +14,15 @@
 //   - field 7 as the conversion writes it ("ab-cd" and blanks) counts for a
 //     record read as release 2.0's; a shape the conversion never writes counts
 //     a little against (release 2.0 may have stored it since);
+//   - digits in the number fields and a letter in the flag count a little for
+//     a layout, other bytes there a little against; zero bytes, which lie past
+//     a short file's records, are no text;
 //   - the length: release 1.52 writes whole 206-byte records, and no number of
 //     them is k × 210 bytes long; a conversion leaves a file at least k × 210;
 //   - a rewrite cut short with its journal lost is rare, so it is believed only
-//     on evidence.
+//     on evidence; a conversion cut short wrote only the conversion's field 7,
+//     and a revert cut short left, past its last record, the tails of release
+//     2.0 records it narrowed, as widening them again gives them.
 // The best candidate decides only where it leads every candidate of another
 // kind by DecisiveLead; otherwise the file cannot be told, and nothing is
 // done to it. Converting release 2.0 data again destroys text, while a
@@ -48,12 +53,11 @@ struct LayoutJudgement {
     int lead = 0;
 };
 
-// The margin, from the figures of the judgement's property test on 300
-// site-shaped sets: the true layout led by 5 points at the least (release 1.52
-// files and their reverts; 8 for their conversions), while no rewrite cut short
-// gave a whole layout a lead of more than 4. Release 2.0's edits of a converted
-// file led by 4 at the least: the few below the margin are refused, never
-// converted again.
+// The margin, from the judgement's figures on 2,000 site-shaped sets (47,985
+// whole files, 159,688 rewrites cut short): the true layout led by 5 points
+// at the least, while no rewrite cut short gave a whole layout a lead of more
+// than 4. Release 2.0's edits of a converted file that fall below the margin
+// are refused, never converted again.
 inline constexpr int DecisiveLead = 5;
 inline constexpr int LeadUnrivalled = 1 << 20;
 
