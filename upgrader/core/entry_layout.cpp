@@ -38,7 +38,7 @@ bool blank(std::string_view bytes) {
 }
 // Blanks, or the zero bytes past a short file's records.
 bool unused(std::string_view bytes) {
-    return bytes.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos;
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == ' ' || c == '\0'; });
 }
 
 // Habitual: digits, then blanks at most; a letter alone. A field unused
