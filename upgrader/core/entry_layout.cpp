@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "upgrader/conversion.h"
@@ -11,6 +12,10 @@
 
 namespace upgrader {
 namespace {
+
+constexpr Field Field7In20 = EntryRecord20.field(ReformattedField);
+constexpr std::size_t After7In20 = Field7In20.offset + Field7In20.width;
+constexpr std::size_t Widening = EntryRecord20.length - EntryRecord152.length;
 
 // The points of evidence, each stated once.
 constexpr int AtFieldStart = 2;        // a blank, then a non-blank, where a field starts
@@ -65,48 +70,94 @@ int field7Points(std::string_view field7, bool whole) {
     return field7[HyphenatedLength - 1] == ' ' ? 0 : ConversionMark;
 }
 
-// Where the first byte that is not a blank stands in [at, end), or end; runs
-// of blanks, which padding makes long, are passed eight bytes at a time.
-std::size_t firstNonBlank(const char* bytes, std::size_t at, std::size_t end) {
-    constexpr std::uint64_t Blanks = 0x2020202020202020u;
-    for (std::uint64_t eight = 0; at + 8 <= end; at += 8) {
-        std::memcpy(&eight, bytes + at, 8);
-        if (eight != Blanks) break;
+// Which bytes of the head are blanks, a bit each, found eight bytes at a time:
+// both readings ask it of every field, and a field's padding is a few word
+// operations on it.
+class BlankBits {
+public:
+    explicit BlankBits(std::string_view bytes)
+        : size_(bytes.size()), words_(bytes.size() / 64 + 2) {
+        constexpr std::uint64_t Blanks = 0x2020202020202020u;
+        constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
+        constexpr std::uint64_t High = 0x8080808080808080u;
+        constexpr std::uint64_t Gather = 0x0002040810204081u;  // each byte's top bit to one byte
+        std::size_t at = 0;
+        for (; at + 8 <= bytes.size(); at += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, bytes.data() + at, 8);
+            const std::uint64_t differ = eight ^ Blanks;  // zero bytes where blanks were
+            const std::uint64_t blanks = ~(((differ & Low7) + Low7) | differ) & High;
+            words_[at / 64] |= (blanks * Gather >> 56) << (at % 64);
+        }
+        for (; at < bytes.size(); ++at)
+            if (bytes[at] == ' ') words_[at / 64] |= std::uint64_t(1) << (at % 64);
     }
-    while (at < end && bytes[at] == ' ') ++at;
-    return at;
-}
+    bool blank(std::size_t at) const { return (words_[at / 64] >> (at % 64)) & 1; }
+    // Whether the field's blanks stand where padding does: at its end. Text is
+    // left-justified, so a field that starts with a blank and holds more, or
+    // that holds a run of blanks with more of it after them, is not one
+    // field's text.
+    bool paddedAtEnd(std::size_t start, std::size_t width) const {
+        if (width <= Stretch) {  // every field but the last, in one word
+            const std::uint64_t field = bits(start, width);
+            if (field & 1) return field == ones(width);
+            return !textAfterBlankRun(field << 3, width);
+        }
+        if (!blank(start)) return !blankRunBeforeText(start, width);
+        for (std::size_t at = start; at < start + width; at += 64) {
+            const std::size_t count = std::min<std::size_t>(64, start + width - at);
+            if (bits(at, count) != ones(count)) return false;
+        }
+        return true;
+    }
 
-// Whether the field's blanks stand where padding does: at its end. Text is
-// left-justified, so a field that starts with a blank and holds more, or that
-// holds a run of blanks with more of it after them, is not one field's text.
-bool paddedAtEnd(std::string_view field) {
-    const char* bytes = field.data();
-    const std::size_t end = field.size();
-    std::size_t at = firstNonBlank(bytes, 0, end);
-    if (at == end) return true;
-    if (at > 0) return false;
-    for (;;) {
-        while (at < end && bytes[at] != ' ') ++at;  // a word
-        if (at == end) return true;
-        const std::size_t next = firstNonBlank(bytes, at, end);
-        if (next == end) return true;
-        if (next - at >= PaddingRun) return false;
-        at = next;
+private:
+    static std::uint64_t ones(std::size_t count) {
+        return count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
     }
-}
+    // Bits [at, at + count), count at most 64.
+    std::uint64_t bits(std::size_t at, std::size_t count) const {
+        const std::size_t word = at / 64;
+        const std::size_t shift = at % 64;
+        std::uint64_t out = words_[word] >> shift;
+        if (shift != 0) out |= words_[word + 1] << (64 - shift);
+        return out & ones(count);
+    }
+    // Of `count` bytes' blanks, shifted up by three behind the blanks of the
+    // three bytes before them: whether one that is not a blank follows three.
+    static bool textAfterBlankRun(std::uint64_t blanks, std::size_t count) {
+        static_assert(PaddingRun == 3);
+        const std::uint64_t text = ~blanks & (ones(count) << 3);
+        return (text & blanks << 1 & blanks << 2 & blanks << 3) != 0;
+    }
+    // A byte that is not a blank after PaddingRun blanks, all within the field.
+    bool blankRunBeforeText(std::size_t start, std::size_t width) const {
+        std::uint64_t before = 0;  // the last three bytes' blanks, ahead of each stretch
+        for (std::size_t at = start; at < start + width; at += Stretch) {
+            const std::size_t count = std::min(Stretch, start + width - at);
+            const std::uint64_t blanks = bits(at, count) << 3 | before;
+            if (textAfterBlankRun(blanks, count)) return true;
+            before = blanks >> count & 7;
+        }
+        return false;
+    }
+    // The bytes looked at in one word, behind the three before them.
+    static constexpr std::size_t Stretch = 64 - PaddingRun;
+    std::size_t size_;
+    std::vector<std::uint64_t> words_;
+};
 
 // The points of field `number` at `start`, read in a layout; a field cut by
 // the end of the bytes is read as far as it goes.
-int fieldPoints(std::string_view bytes, std::size_t start, std::size_t width, int number,
-                bool field7Of20) {
-    int points = 0;
+int fieldPoints(std::string_view bytes, const BlankBits& blanks, std::size_t start,
+                std::size_t width, int number, bool field7Of20) {
     // Zero bytes are no text: they are what lies past a short file's records.
-    if (start > 0 && bytes[start - 1] == ' ' && bytes[start] != ' ' && bytes[start] != '\0')
-        points += AtFieldStart;
+    const bool textStarts =
+        start > 0 && (blanks.blank(start - 1) & !blanks.blank(start) & (bytes[start] != '\0'));
+    int points = textStarts ? AtFieldStart : 0;
     const bool whole = start + width <= bytes.size();
     const std::string_view field(bytes.data() + start, whole ? width : bytes.size() - start);
-    if (!paddedAtEnd(field)) points -= NotPadded;
+    if (!blanks.paddedAtEnd(start, field.size())) points -= NotPadded;
     if (field7Of20) points += field7Points(field, whole);
     if (whole) points += habitPoints(Habits[number - 1], field);
     return points;
@@ -118,7 +169,8 @@ int fieldPoints(std::string_view bytes, std::size_t start, std::size_t width, in
 // arithmetic.
 class LayoutReading {
 public:
-    LayoutReading(std::string_view bytes, const RecordShape& shape) : shape_(shape) {
+    LayoutReading(std::string_view bytes, const BlankBits& blanks, const RecordShape& shape)
+        : shape_(shape) {
         const bool release20 = shape.length == EntryRecord20.length;
         for (std::size_t at = 0, number = 0; at < shape.length; ++at) {
             while (number < shape.fields.size() && shape.fields[number].offset < at) ++number;
@@ -126,13 +178,14 @@ public:
         }
         through_.reserve(bytes.size() / shape.length * EntryFieldCount + EntryFieldCount);
         int total = 0;
+        const std::span<const Field> fields = shape.fields;
         for (std::size_t record = 0; record * shape.length < bytes.size(); ++record) {
             for (int number = 1; number <= EntryFieldCount; ++number) {
-                const Field& field = shape.field(number);
+                const Field field = fields[static_cast<std::size_t>(number - 1)];
                 const std::size_t start = record * shape.length + field.offset;
                 if (start >= bytes.size()) break;
                 const bool field7 = release20 && number == ReformattedField;
-                total += fieldPoints(bytes, start, field.width, number, field7);
+                total += fieldPoints(bytes, blanks, start, field.width, number, field7);
                 through_.push_back(total);
                 if (field7 && !firstUnconverted_ && start + field.width <= bytes.size() &&
                     field7Points(bytes.substr(start, field.width), true) < 0)
@@ -178,10 +231,6 @@ struct Candidate {
 bool whole(EntryLayout kind) {
     return kind == EntryLayout::Release152 || kind == EntryLayout::Release20;
 }
-
-constexpr Field Field7In20 = EntryRecord20.field(ReformattedField);
-constexpr std::size_t After7In20 = Field7In20.offset + Field7In20.width;
-constexpr std::size_t Widening = EntryRecord20.length - EntryRecord152.length;
 
 // Which records read in release 1.52's layout are, by the record rules, those
 // read in release 2.0's: the two readings hold the same entries there (blank
@@ -259,12 +308,16 @@ bool leftWhatItNarrowed(std::string_view head, std::uint64_t records) {
     const std::uint64_t from = records * EntryRecord152.length;
     const std::uint64_t to = std::min<std::uint64_t>(records * EntryRecord20.length, head.size());
     char widened[EntryRecord20.length];
-    for (std::uint64_t at = from, record = ~std::uint64_t(0); at < to; ++at) {
-        if (at / EntryRecord20.length != record) {
-            record = at / EntryRecord20.length;
-            convertEntryRecord(head, record, widened);
+    for (std::uint64_t at = from, converted = ~std::uint64_t(0); at < to; ++at) {
+        const std::uint64_t record = at / EntryRecord20.length;
+        const std::uint64_t offset = at % EntryRecord20.length;
+        // Past field 7 a widened record is its release 1.52 bytes, moved on.
+        if (offset >= After7In20) {
+            if (head[record * EntryRecord152.length + offset - Widening] != head[at]) return false;
+            continue;
         }
-        if (widened[at % EntryRecord20.length] != head[at]) return false;
+        if (record != converted) convertEntryRecord(head, converted = record, widened);
+        if (widened[offset] != head[at]) return false;
     }
     return true;
 }
@@ -272,8 +325,9 @@ bool leftWhatItNarrowed(std::string_view head, std::uint64_t records) {
 }  // namespace
 
 LayoutJudgement judgeEntryFile(std::string_view head, std::uint64_t length, int records) {
-    const LayoutReading as152(head, EntryRecord152);
-    const LayoutReading as20(head, EntryRecord20);
+    const BlankBits blanks(head);
+    const LayoutReading as152(head, blanks, EntryRecord152);
+    const LayoutReading as20(head, blanks, EntryRecord20);
     constexpr std::uint64_t End = ~std::uint64_t(0);
     const auto k = static_cast<std::uint64_t>(records);
     const std::uint64_t old = EntryRecord152.length;
