@@ -195,6 +195,12 @@ std::uint64_t fileSizeLimit() {
     return limit.rlim_cur;
 }
 
+std::uint64_t openFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : limit.rlim_cur;
+}
+
 Outcome lockExclusively(int fd) {
     return retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
 }

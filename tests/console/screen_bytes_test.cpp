@@ -89,15 +89,17 @@ struct TypeCase {
     bool estimated = false;
 };
 
-// The upgrader on two entry files, each of their opens held up for 300 ms, so that
-// every screen and status line reaches the terminal on its own.
+// The upgrader on two entry files, the first read of each (the look before
+// the run) held up for 300 ms, and each of their record writes for 3 ms (300 ms
+// a file), so that every screen and status line reaches the terminal on its own.
 std::vector<Screen> upgraderScreens(const TypeCase& type) {
     TemporaryDirectory directory;
     dataset::writeDataSet(directory.path(), 150);
     SessionOptions options;
     options.command = {"sh", "-c",
-                       "exec strace -f -o /dev/null -P TV1.DAT -P TV2.DAT -e trace=openat -e "
-                       "inject=openat:delay_exit=300000 " UPGRADER_PATH " 2>/dev/null"};
+                       "exec strace -f -o /dev/null -P TV1.DAT -P TV2.DAT -e trace=pread64,pwrite64 "
+                       "-e inject=pread64:delay_exit=300000:when=1..2 -e "
+                       "inject=pwrite64:delay_exit=3000 " UPGRADER_PATH " 2>/dev/null"};
     options.directory = directory.path();
     options.environment = {{"TERM", type.type}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     PtySession session(options);

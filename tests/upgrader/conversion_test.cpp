@@ -221,22 +221,40 @@ TEST_F(Conversion, OnTwentyFourRowsTheStatusLineIsOnTheLastRow) {
     EXPECT_EQ(session.waitForExit(30s), (ExitResult{true, 0}));
 }
 
-// Opened to be looked at before anything is written, and once more for its
-// rewrite: never only to be left for a later batch.
-TEST_F(Conversion, EachEntryFileIsOpenedOnceToLookAndOnceForItsRewrite) {
-    writeDataSet(250);
-    EXPECT_EQ(run({"strace", "-f", "-e", "trace=open,openat,openat2,stat,newfstatat,statx", "-o",
-                   file("trace")}),
-              (ExitResult{true, 0}));
-    std::istringstream trace(read("trace"));
-    std::map<std::string, int> calls;  // by the entry file named
-    const std::regex named(
-        R"re(\b(?:open|openat2?|stat|newfstatat|statx)\((?:\w+, )?"(TV\d+\.DAT)")re");
-    for (std::string line; std::getline(trace, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, named)) ++calls[match[1].str()];
+// Opened once, to be looked at before anything is written, and kept open for
+// its rewrite; where the process may hold few descriptors, the files past
+// those it keeps are opened again for their rewrite, and still converted.
+TEST_F(Conversion, EachEntryFileIsOpenedOnceWhereDescriptorsAllow) {
+    struct Case {
+        const char* limit;  // descriptors the process may hold, or none set
+        int openedOnce;     // the files kept open, from TV1.DAT
+    };
+    constexpr int Entries = 5000;  // 50 entry files
+    // 80 leaves room for 16 files beside the 64 descriptors the run keeps spare.
+    for (const Case c : {Case{nullptr, 50}, Case{"--nofile=80", 16}}) {
+        SCOPED_TRACE(c.limit ? c.limit : "no limit set");
+        for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
+            std::filesystem::remove(entry.path());
+        writeDataSet(Entries);
+        std::vector<std::string> prefix = {
+            "strace", "-f",         "-e", "trace=open,openat,openat2,stat,newfstatat,statx",
+            "-o",     file("trace")};
+        if (c.limit) prefix.insert(prefix.end(), {"prlimit", c.limit, "--"});
+        EXPECT_EQ(run(prefix), (ExitResult{true, 0}));
+        expectConverted(Entries);
+        std::istringstream trace(read("trace"));
+        std::map<std::string, int> calls;  // by the entry file named
+        const std::regex named(
+            R"re(\b(?:open|openat2?|stat|newfstatat|statx)\((?:\w+, )?"(TV\d+\.DAT)")re");
+        for (std::string line; std::getline(trace, line);) {
+            std::smatch match;
+            if (std::regex_search(line, match, named)) ++calls[match[1].str()];
+        }
+        std::map<std::string, int> expected;
+        for (int number = 1; number <= 50; ++number)
+            expected["TV" + std::to_string(number) + ".DAT"] = number <= c.openedOnce ? 1 : 2;
+        EXPECT_EQ(calls, expected);
     }
-    EXPECT_EQ(calls, (std::map<std::string, int>{{"TV1.DAT", 2}, {"TV2.DAT", 2}, {"TV3.DAT", 2}}));
 }
 
 TEST_F(Conversion, TheStatusLineShowsTheFileNumberOnRow25) {

@@ -119,27 +119,44 @@ TEST(Resume, AFileChangedOtherwiseIsRefusedAndNamed) {
 
 // Another program writes a file after the run looked at it and before its
 // rewrite: the rewrite, made from what the run found, is not written over it.
-TEST(Resume, AFileEditedDuringTheRunIsNotWrittenOver) {
-    TemporaryDirectory directory;
-    writeDataSet(directory.path(), 250);
-    RunResult run;
-    // TV3.DAT's second open, for its rewrite, waits a second.
-    std::thread slow([&] {
-        run = upgrade(directory.path(), injected("openat", "delay_exit=1000000", 2, {"TV3.DAT"}));
-    });
-    // TV2.DAT rewritten: TV3.DAT's rewrite is the run's next step.
-    ASSERT_TRUE(
-        waitFor([&] { return std::filesystem::file_size(directory.file("TV2.DAT")) == 21000; }));
-    std::string edited = entryFile152(3, 50);
-    edited.replace(0, 6, "EDITED");
-    writeFile(directory.file("TV3.DAT"), edited);
-    slow.join();
-    EXPECT_EQ(run.exit, Failed);
-    EXPECT_TRUE(run.diagnostic.ends_with(
-        "upgrader: TV3.DAT: changed while the upgrader was working (Bad file mode at 1A2F:0818)"))
-        << run.diagnostic;
-    EXPECT_EQ(readFile(directory.file("TV3.DAT")), edited);
-    EXPECT_TRUE(harness::fileExists(directory.file(Journal)));
+TEST(Resume, AFileEditedOrReplacedDuringTheRunIsNotWrittenOver) {
+    struct Case {
+        const char* change;
+        std::vector<std::string> slowStep;  // a second's wait, as TV3.DAT's rewrite comes
+        bool replaced;                      // another file put in its name, not edited in place
+    };
+    const Case cases[] = {
+        // The first read of its rewrite waits: it is edited in place meanwhile.
+        {"edited", injected("pread64", "delay_enter=1000000", 2, {"TV3.DAT"}), false},
+        // TV2.DAT's last write waits: another file is renamed over it meanwhile.
+        {"replaced", injected("pwrite64", "delay_exit=1000000", 100, {"TV2.DAT"}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        TemporaryDirectory directory;
+        writeDataSet(directory.path(), 250);
+        RunResult run;
+        std::thread slow([&] { run = upgrade(directory.path(), c.slowStep); });
+        // TV2.DAT rewritten: TV3.DAT's rewrite is the run's next step.
+        ASSERT_TRUE(waitFor(
+            [&] { return std::filesystem::file_size(directory.file("TV2.DAT")) == 21000; }));
+        std::string edited = entryFile152(3, 50);
+        edited.replace(0, 6, "EDITED");
+        if (c.replaced) {
+            writeFile(directory.file("TV3.NEW"), edited);
+            std::filesystem::rename(directory.file("TV3.NEW"), directory.file("TV3.DAT"));
+        } else {
+            writeFile(directory.file("TV3.DAT"), edited);
+        }
+        slow.join();
+        EXPECT_EQ(run.exit, Failed);
+        EXPECT_TRUE(
+            run.diagnostic.ends_with("upgrader: TV3.DAT: changed while the upgrader was "
+                                     "working (Bad file mode at 1A2F:0818)"))
+            << run.diagnostic;
+        EXPECT_EQ(readFile(directory.file("TV3.DAT")), edited);
+        EXPECT_TRUE(harness::fileExists(directory.file(Journal)));
+    }
 }
 
 // Damage that no power loss makes: bytes flipped and the file cut short, over a

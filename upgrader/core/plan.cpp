@@ -245,11 +245,11 @@ std::vector<RunFile> filesToRevert(const Survey& survey, const std::optional<Run
 
 using Outcome = std::variant<NothingToDo, Refusal, InProgress, Rewrite>;
 
-Outcome decide(DataDirectory& directory, const Way& way, Survey* earlier,
+Outcome decide(DataDirectory& directory, const Way& way, Survey* earlier, KeptFiles* kept,
                std::optional<RunRecord>& lastRun) {
     std::optional<Survey> found;
     try {
-        found = surveyDirectory(directory, way, earlier);
+        found = surveyDirectory(directory, way, earlier, kept);
         const Survey& survey = *found;
         lastRun = RunRecord::read(directory, survey.dataOwnership.st_uid);
         std::optional<std::vector<FileProgress>> interrupted;
@@ -289,14 +289,14 @@ Outcome decide(DataDirectory& directory, const Way& way, Survey* earlier,
 StatusPlan planForStatus(DataDirectory& directory, const Way& way, Survey* earlier) {
     if (directory.lockHeld()) return {&way, std::nullopt, InProgress{}};
     std::optional<RunRecord> lastRun;
-    Outcome outcome = decide(directory, way, earlier, lastRun);
+    Outcome outcome = decide(directory, way, earlier, nullptr, lastRun);
     return {&way, std::move(lastRun), std::move(outcome)};
 }
 
-RunPlan planForRun(DataDirectory& directory, const Way& way) {
+RunPlan planForRun(DataDirectory& directory, const Way& way, KeptFiles& kept) {
     using RunOutcome = decltype(RunPlan::outcome);
     std::optional<RunRecord> lastRun;
-    Outcome decided = decide(directory, way, nullptr, lastRun);
+    Outcome decided = decide(directory, way, nullptr, &kept, lastRun);
     RunOutcome outcome = std::visit(
         Visit{[](InProgress&) -> RunOutcome {
                   // A journal another process holds, where the directory's lock

@@ -34,6 +34,11 @@ RecordFile RecordFile::open(const DataDirectory& directory, std::string_view nam
                       shape);
 }
 
+void RecordFile::restat() {
+    const sys::Outcome stated = sys::statFile(fd_.get(), &status_);
+    if (!stated.ok()) failOn(DiskOperation::Open, stated.error, FaultSite::OpenFile, name_);
+}
+
 void RecordFile::readRecord(std::int32_t recordNumber) {
     const sys::Outcome read = sys::readAt(fd_.get(), buffer_.data(), buffer_.shape().length,
                                           recordOffset(recordNumber, buffer_.shape().length));

@@ -131,13 +131,22 @@ RecordFile openOrCreate(const DataDirectory& directory, const Survey& survey, Ru
 }
 
 // `rewrite` holds the file's new bytes while it is written, one file at a time.
-void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile runFile,
-                 Progress& progress, std::string& rewrite) {
+void rewriteFile(const DataDirectory& directory, const Survey& survey, KeptFiles& kept,
+                 RunFile runFile, Progress& progress, std::string& rewrite) {
     const RunFiles& run = survey.run;
     const FileSurvey& found = survey.of(runFile);
     const std::string name = run.name(runFile);
     if (runFile.isEntry()) progress.convertingFile(runFile.entryNumber());
-    RecordFile file = run.createsIfMissing(runFile)
+    // Kept open since the survey: a name of it gone since (another file
+    // renamed over it, say) leaves it fewer links.
+    std::optional<RecordFile> surveyed = kept.take(runFile);
+    if (surveyed) {
+        const nlink_t links = surveyed->status().st_nlink;
+        surveyed->restat();
+        if (surveyed->status().st_nlink < links) changedSince(*surveyed);
+    }
+    RecordFile file = surveyed ? std::move(*surveyed)
+                      : run.createsIfMissing(runFile)
                           ? openOrCreate(directory, survey, runFile)
                           : RecordFile::open(directory, name, run.readShape(runFile));
     checkSameFile(file, found);
@@ -172,11 +181,13 @@ void rewriteFile(const DataDirectory& directory, const Survey& survey, RunFile r
 }
 
 // The plan's rewrite carried out, under the lock.
-void carryOutRewrite(DataDirectory& directory, Progress& progress, Rewrite& plan) {
+void carryOutRewrite(DataDirectory& directory, Progress& progress, Rewrite& plan, KeptFiles& kept) {
     // What an interrupted run left is taken now, under the run's own lock, and
     // checked against the files again.
     std::optional<Journal> journal =
         plan.interrupted ? Journal::takeLeft(directory, plan.survey) : std::nullopt;
+    // Putting back may replace what the survey opened.
+    if (plan.interrupted) kept.clear();
     if (plan.interrupted) {
         if (!journal || journal->progress() != *plan.interrupted) {
             fail(ErrorNumber::BadFileMode, FaultSite::JournalMismatch, JournalFileName,
@@ -199,7 +210,8 @@ void carryOutRewrite(DataDirectory& directory, Progress& progress, Rewrite& plan
         // Where the journal could not take it all, a smaller batch.
         const std::size_t taken = journal->saveBatch(batch, survey);
         batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(taken), batch.end());
-        for (const RunFile file : batch) rewriteFile(directory, survey, file, progress, rewrite);
+        for (const RunFile file : batch)
+            rewriteFile(directory, survey, kept, file, progress, rewrite);
         journal->commitBatch();
         remaining = remaining.subspan(batch.size());
     }
@@ -211,7 +223,8 @@ void carryOutRewrite(DataDirectory& directory, Progress& progress, Rewrite& plan
 bool carryOut(DataDirectory& directory, Progress& progress, const Way& way,
               const std::optional<std::vector<RunFile>>& asked) {
     directory.lockForRun();
-    RunPlan plan = planForRun(directory, way);
+    KeptFiles kept;
+    RunPlan plan = planForRun(directory, way, kept);
     return std::visit(
         Visit{[](NothingToDo&) { return false; },
               [](Refusal& refusal) -> bool { throw refusal.error; },
@@ -222,7 +235,7 @@ bool carryOut(DataDirectory& directory, Progress& progress, const Way& way,
                            "changed since you were asked, so nothing was written: run it again "
                            "to be asked about the files as they are");
                   }
-                  carryOutRewrite(directory, progress, rewrite);
+                  carryOutRewrite(directory, progress, rewrite, kept);
                   return true;
               }},
         plan.outcome);

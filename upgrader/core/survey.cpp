@@ -92,7 +92,32 @@ std::optional<std::string> headFrom(Survey* earlier, const std::string& name,
 
 }  // namespace
 
-Survey surveyDirectory(const DataDirectory& directory, const Way& way, Survey* earlier) {
+// Descriptors left for everything else the run opens: the directory, its
+// lock, the journal, the run record, a file opened again.
+constexpr std::uint64_t SpareDescriptors = 64;
+
+KeptFiles::KeptFiles() {
+    const std::uint64_t limit = sys::openFileLimit();
+    room_ = static_cast<std::size_t>(
+        std::min<std::uint64_t>(limit > SpareDescriptors ? limit - SpareDescriptors : 0, SIZE_MAX));
+}
+
+void KeptFiles::keep(RunFile file, RecordFile&& opened) {
+    if (kept_ >= room_) return;
+    if (files_.size() <= file.slot()) files_.resize(file.slot() + 1);
+    files_[file.slot()].emplace(std::move(opened));
+    ++kept_;
+}
+
+std::optional<RecordFile> KeptFiles::take(RunFile file) {
+    if (file.slot() >= files_.size() || !files_[file.slot()]) return std::nullopt;
+    std::optional<RecordFile> taken = std::move(files_[file.slot()]);
+    files_[file.slot()].reset();
+    return taken;
+}
+
+Survey surveyDirectory(const DataDirectory& directory, const Way& way, Survey* earlier,
+                       KeptFiles* kept) {
     Identities identities;
     std::string totalsRecord;
     FileSurvey removedSource;
@@ -121,7 +146,7 @@ Survey surveyDirectory(const DataDirectory& directory, const Way& way, Survey* e
             setHead(run, runFile, found, "");
             continue;
         }
-        const RecordFile file(name, std::move(*opened), run.readShape(runFile));
+        RecordFile file(name, std::move(*opened), run.readShape(runFile));
         identities.add(name, file.status());
         // TVTOTCLR.DAT decides whether converted files are kept with it, and is
         // written into: only one its reader could have trusted.
@@ -143,6 +168,7 @@ Survey surveyDirectory(const DataDirectory& directory, const Way& way, Survey* e
             std::optional<std::string> head = headFrom(earlier, name, found, length);
             setHead(run, runFile, found, head ? std::move(*head) : headOf(file, length));
         }
+        if (kept) kept->keep(runFile, std::move(file));
     }
     // What the run writes in a TVTOTCLR.DAT that is not there, or cannot be read.
     FileSurvey& colors = survey.of(RunFile::writtenTotals());

@@ -73,6 +73,8 @@ Outcome replaceAt(int directory, const char* from, const char* to);
 Outcome freeSpace(int fd, std::uint64_t& bytes, std::uint64_t& blockSize);
 // The largest file this process may write (RLIMIT_FSIZE), or UINT64_MAX.
 std::uint64_t fileSizeLimit();
+// How many descriptors this process may hold open at once (RLIMIT_NOFILE).
+std::uint64_t openFileLimit();
 
 // An exclusive lock on the open file or directory that dies with its process;
 // EWOULDBLOCK when another process holds one.

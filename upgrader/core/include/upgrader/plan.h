@@ -68,7 +68,7 @@ using StatusPlan = PlanOf<NothingToDo, Refusal, InProgress, Rewrite>;
 // any journal. Neither throws a fatal error: a failure is the plan's refusal.
 // --status may hand the survey of the plan it made the other way (`earlier`),
 // so that no file is read twice; its heads are taken from it.
-RunPlan planForRun(DataDirectory& directory, const Way& way);
+RunPlan planForRun(DataDirectory& directory, const Way& way, KeptFiles& kept);
 StatusPlan planForStatus(DataDirectory& directory, const Way& way, Survey* earlier);
 
 // For std::visit: one lambda for each outcome.

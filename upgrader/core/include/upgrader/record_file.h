@@ -44,6 +44,8 @@ public:
     // As fstat found it at open: the device and inode that tell the file apart,
     // and its length then.
     const struct stat& status() const { return status_; }
+    // Takes the file's status again, kept open since: its length now.
+    void restat();
     bool readable() const { return access_ != O_WRONLY; }
     bool writable() const { return access_ != O_RDONLY; }
     // Why read-and-write access was refused at open (0 where it was granted).

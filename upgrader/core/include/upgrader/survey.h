@@ -6,10 +6,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "upgrader/data_directory.h"
+#include "upgrader/record_file.h"
 #include "upgrader/run_files.h"
 
 namespace upgrader {
@@ -44,11 +46,29 @@ struct Survey {
     FileSurvey removedSource;
 };
 
+// The files a survey opened, kept open for the run that follows it under the
+// same lock, so that the run opens each file once: as many as the process may
+// hold with room to spare; the rest are closed and opened again.
+class KeptFiles {
+public:
+    KeptFiles();
+    void keep(RunFile file, RecordFile&& opened);
+    // The file as the survey opened it, or nothing; it is the caller's then.
+    std::optional<RecordFile> take(RunFile file);
+    void clear() { files_.clear(); }
+
+private:
+    std::vector<std::optional<RecordFile>> files_;  // by slot
+    std::size_t room_;
+    std::size_t kept_ = 0;
+};
+
 // Reads record 1 of TVTOTDAT.DAT and then looks at every file of the run: each
 // opened for reading and writing and checked (a regular file; where others may
 // write the directory, one that stays within it and has no other name; no two
-// names of the run for one file), then its length and head read, one file
-// open at a time. Fails as a run would, before it writes anything: a missing
+// names of the run for one file), then its length and head read; each closed
+// after, or kept in `kept` where that is given. Fails as a run would, before
+// it writes anything: a missing
 // or odd file, one that cannot be written. Changes nothing.
 // Where the way removes its source (reverting), the entry total is
 // TVTOTCLR.DAT's where that file is there, and TVTOTDAT.DAT is the run's
@@ -56,7 +76,8 @@ struct Survey {
 // Where `earlier` is given (the other way's survey, just made), a file that is
 // still the one it found, of the length it found, gives its head from there
 // instead of being read again.
-Survey surveyDirectory(const DataDirectory& directory, const Way& way, Survey* earlier);
+Survey surveyDirectory(const DataDirectory& directory, const Way& way, Survey* earlier,
+                       KeptFiles* kept);
 
 // The file's head as it is now (after a put-back), and its checksums; its
 // length must be set already.
