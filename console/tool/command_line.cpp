@@ -76,13 +76,16 @@ CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) 
             wrong = std::string_view(argv[2]);
         } else if (own && goesWith(*own, line)) {
             line.options.push_back(word);
-        } else if (!own && !tool.operand.empty() && !line.operand && !word.empty() &&
-                   !word.starts_with('-')) {
-            line.operand = word;
+        } else if (!own && !tool.operand.empty() && !word.empty() && !word.starts_with('-')) {
+            line.operands.push_back(word);
         } else {
             wrong = word;
         }
     }
+    // A second operand, where no option given allows several.
+    const bool several = std::any_of(tool.withSeveral.begin(), tool.withSeveral.end(),
+                                     [&](std::string_view option) { return line.has(option); });
+    if (!wrong && line.operands.size() > 1 && !several) wrong = line.operands[1];
     // An option given without the one it needs is itself the wrong one.
     for (const std::string_view given : line.options) {
         const OwnOption& option = *ownOption(tool, given);
@@ -91,7 +94,7 @@ CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) 
     if (wrong) {
         print(2, std::string(tool.name) + ": unexpected argument '" + std::string(*wrong) + "'\n" +
                      usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
-        return {UsageError, {}, std::nullopt};
+        return {UsageError, {}, {}};
     }
     if (!answering) return line;
     const std::string_view word = *answering;

@@ -257,6 +257,24 @@ TEST_F(Conversion, EachEntryFileIsOpenedOnceWhereDescriptorsAllow) {
     }
 }
 
+// --yes at a terminal: no question, but the converting and completion screens.
+TEST_F(Conversion, YesAtATerminalSkipsTheQuestionButNotTheScreens) {
+    writeDataSet(250);
+    SessionOptions options = upgrader();
+    options.command.push_back("--yes");
+    options.typeAhead.clear();
+    PtySession session(options);
+    EXPECT_EQ(session.waitForExit(30s), (ExitResult{true, 0}));
+    // Both screens went by, the one after the other (a small set converts in
+    // less time than a look at the screen takes).
+    const std::string& shown = session.output();
+    const std::size_t converting = shown.find("CONVERTING DATA, PLEASE WAIT");
+    EXPECT_NE(converting, std::string::npos);
+    EXPECT_NE(shown.find("CONVERSION COMPLETE", converting), std::string::npos);
+    EXPECT_EQ(shown.find("CONVERT TALLY VAULT"), std::string::npos) << "asked";
+    expectConverted(250);
+}
+
 TEST_F(Conversion, TheStatusLineShowsTheFileNumberOnRow25) {
     writeDataSet(1000);
     // The first write to TV10.DAT takes a second: the status line of file 10 is

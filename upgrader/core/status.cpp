@@ -16,9 +16,14 @@
 namespace upgrader {
 namespace {
 
+// An answer in its parts, each a line or more: what the entries are, the
+// state, and what the run would do (for --revert, that alone).
 struct Answer {
     StatusAnswer status = StatusAnswer::Failed;
-    std::string text;
+    std::string entries;
+    std::string state;
+    std::string action;
+    std::string text() const { return entries + state + action; }
 };
 
 // "250 in 3 entry files, TV1.DAT to TV3.DAT", the total's source (`by`) after it.
@@ -51,19 +56,19 @@ std::vector<RunFile> filesIn(const RunFiles& run, const std::vector<FileProgress
 
 // What an interrupted run left, and what Y would do to finish it: put back the
 // partly rewritten files, then convert those `left`.
-std::string interruptedRun(const RunFiles& run, const std::vector<FileProgress>& progress,
-                           const std::vector<RunFile>& left) {
+Answer interruptedRun(const RunFiles& run, const std::vector<FileProgress>& progress,
+                      const std::vector<RunFile>& left) {
     const std::vector<RunFile> rewritten = filesIn(run, progress, FileProgress::Rewritten);
     const std::vector<RunFile> partly = filesIn(run, progress, FileProgress::InRewrite);
-    std::string out = "State: a run was interrupted (TVUPGRAD.JNL). ";
-    out += rewritten.empty() ? std::string("No file was rewritten")
-                             : rangesOf(run, rewritten) + " rewritten";
-    if (!partly.empty()) out += ", " + rangesOf(run, partly) + " partly";
-    out += ".\nY would ";
-    if (!partly.empty()) out += "put back " + rangesOf(run, partly) + " from the journal, then ";
-    return out +
-           (left.empty() ? std::string("remove the journal") : "convert " + rangesOf(run, left)) +
-           ".\n";
+    std::string state = "State: a run was interrupted (TVUPGRAD.JNL). ";
+    state += rewritten.empty() ? std::string("No file was rewritten")
+                               : rangesOf(run, rewritten) + " rewritten";
+    if (!partly.empty()) state += ", " + rangesOf(run, partly) + " partly";
+    std::string action = "Y would ";
+    if (!partly.empty()) action += "put back " + rangesOf(run, partly) + " from the journal, then ";
+    action +=
+        left.empty() ? std::string("remove the journal") : "convert " + rangesOf(run, left);
+    return {StatusAnswer::WouldWrite, {}, state + ".\n", action + ".\n"};
 }
 
 // What the entry files are by their bytes, where no journal tells.
@@ -155,18 +160,18 @@ Answer describeRevert(const StatusPlan& plan, const std::optional<std::string>& 
                       std::string_view command) {
     return std::visit(
         Visit{[](const InProgress&) {
-                  return Answer{StatusAnswer::InProgress, "--revert would stop likewise.\n"};
+                  return Answer{StatusAnswer::InProgress, {}, {}, "--revert would stop likewise.\n"};
               },
               [&](const Refusal& refusal) {
                   if (forwardRefusal == refusal.error.summary(command)) {
-                      return Answer{StatusAnswer::WouldRefuse, "--revert would stop likewise.\n"};
+                      return Answer{StatusAnswer::WouldRefuse, {}, {}, "--revert would stop likewise.\n"};
                   }
-                  return Answer{StatusAnswer::WouldRefuse,
+                  return Answer{StatusAnswer::WouldRefuse, {}, {},
                                 refusalOf(refusal.error, command, "--revert")};
               },
               [](const NothingToDo&) {
                   return Answer{
-                      StatusAnswer::NothingToDo,
+                      StatusAnswer::NothingToDo, {}, {},
                       "--revert would write nothing: release 1.52 data, and no TVTOTCLR.DAT.\n"};
               },
               [](const Rewrite& rewrite) {
@@ -179,7 +184,7 @@ Answer describeRevert(const StatusPlan& plan, const std::optional<std::string>& 
                           out += "put back " + rangesOf(run, partly) + " from the journal, then ";
                   }
                   return Answer{
-                      StatusAnswer::WouldWrite,
+                      StatusAnswer::WouldWrite, {}, {},
                       out + revertWrites(run, rewrite.files, rewrite.removesSource) + ".\n"};
               }},
         plan.outcome);
@@ -189,34 +194,29 @@ Answer describe(const StatusPlan& plan, std::string_view command) {
     const std::string out = entriesOf(plan);
     return std::visit(
         Visit{[&](const InProgress&) {
-                  return Answer{StatusAnswer::InProgress,
-                                out +
-                                    "State: a run is in progress.\nY would stop with "
-                                    "\"Permission denied\": another upgrader is working on "
-                                    "this directory.\n"};
+                  return Answer{StatusAnswer::InProgress, out, "State: a run is in progress.\n",
+                                "Y would stop with \"Permission denied\": another upgrader is "
+                                "working on this directory.\n"};
               },
               [&](const Refusal& refusal) {
-                  return Answer{
-                      StatusAnswer::WouldRefuse,
-                      out + stateOf(refusal.error) + refusalOf(refusal.error, command, "Y")};
+                  return Answer{StatusAnswer::WouldRefuse, out, stateOf(refusal.error),
+                                refusalOf(refusal.error, command, "Y")};
               },
               [&](const NothingToDo&) {
-                  return Answer{StatusAnswer::NothingToDo,
-                                out +
-                                    "State: converted by an earlier run.\nY would write "
-                                    "nothing.\n"};
+                  return Answer{StatusAnswer::NothingToDo, out,
+                                "State: converted by an earlier run.\n", "Y would write nothing.\n"};
               },
               [&](const Rewrite& rewrite) {
                   const RunFiles& run = rewrite.survey.run;
                   if (rewrite.interrupted) {
-                      return Answer{StatusAnswer::WouldWrite,
-                                    out + interruptedRun(run, *rewrite.interrupted, rewrite.files)};
+                      Answer answer = interruptedRun(run, *rewrite.interrupted, rewrite.files);
+                      answer.entries = out;
+                      return answer;
                   }
-                  return Answer{StatusAnswer::WouldWrite,
-                                out +
-                                    layoutsOf(run, rewrite.layouts,
-                                              rewrite.survey.of(RunFile::writtenTotals()).present) +
-                                    "Y would " + writesOf(run, rewrite.files) + ".\n"};
+                  return Answer{StatusAnswer::WouldWrite, out,
+                                layoutsOf(run, rewrite.layouts,
+                                          rewrite.survey.of(RunFile::writtenTotals()).present),
+                                "Y would " + writesOf(run, rewrite.files) + ".\n"};
               }},
         plan.outcome);
 }
@@ -278,8 +278,8 @@ std::string revertWrites(const RunFiles& run, const std::vector<RunFile>& files,
     return steps.empty() ? std::string("remove the journal") : listOf(steps);
 }
 
-int answerStatus(std::string_view command, const std::string& directory, std::string& answer,
-                 const Way& exitFor) {
+DirectoryStatus statusOf(std::string_view command, const std::string& directory,
+                         const Way& exitFor) {
     // One plan at a time, each file read once: the second plan takes the heads
     // the first one's survey read.
     Answer converting;
@@ -296,16 +296,32 @@ int answerStatus(std::string_view command, const std::string& directory, std::st
     StatusPlan backward = statusPlan(directory, Reverting, read ? &*read : nullptr);
     const Answer reverting = describeRevert(backward, forwardRefusal, command);
     if (const std::optional<Survey> revertRead = surveyOf(std::move(backward));
-        read && revertRead && converting.text.starts_with("Entries: ")) {
-        converting.text.replace(0, converting.text.find('\n') + 1,
-                                entriesOf(read->run, revertRead->run));
+        read && revertRead && !converting.entries.empty()) {
+        converting.entries = entriesOf(read->run, revertRead->run);
     }
-    answer = converting.text + reverting.text + lastRun;
-    const Answer& chosen = &exitFor == &Converting ? converting : reverting;
+    const bool forward = &exitFor == &Converting;
+    const Answer& chosen = forward ? converting : reverting;
     // A run in progress is in progress for either.
     const StatusAnswer status =
         converting.status == StatusAnswer::InProgress ? converting.status : chosen.status;
-    return static_cast<int>(status);
+    // The line: the state without its label, and the chosen way's first line.
+    const auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+    std::string state = firstLine(converting.state);
+    if (state.starts_with("State: ")) state.erase(0, std::string_view("State: ").size());
+    std::string action = firstLine(chosen.action);
+    // "--revert would stop likewise" says nothing without Y's line: its words.
+    constexpr std::string_view ForwardWould = "Y would";
+    if (!forward && action.ends_with(" likewise.") && converting.action.starts_with(ForwardWould))
+        action = "--revert would" + firstLine(converting.action).substr(ForwardWould.size());
+    return {status, converting.text() + reverting.text() + lastRun,
+            state.empty() ? action : state + " " + action};
+}
+
+int answerStatus(std::string_view command, const std::string& directory, std::string& answer,
+                 const Way& exitFor) {
+    DirectoryStatus found = statusOf(command, directory, exitFor);
+    answer = std::move(found.text);
+    return static_cast<int>(found.answer);
 }
 
 }  // namespace upgrader

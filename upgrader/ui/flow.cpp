@@ -66,19 +66,20 @@ Answer awaitAnswer(console::TextConsole& textConsole) {
 
 }  // namespace
 
-console::ExitStatus runUpgrader(console::TextConsole& textConsole,
-                                const std::string& directoryPath) {
+console::ExitStatus runUpgrader(console::TextConsole& textConsole, const std::string& directoryPath,
+                                bool confirmed) {
     textConsole.setColors(colorSettings.foreground, colorSettings.background, colorSettings.border);
-    textConsole.clearScreen();
-    drawScreen(textConsole.model(), QuestionScreen);
-    textConsole.setColors(colorSettings.foreground);
-    textConsole.setCursorVisible(false);
-
-    switch (awaitAnswer(textConsole)) {
-        case Answer::InputEnded: return console::ExitStatus::Regular;  // as at the regular end
-        case Answer::No: textConsole.clearScreen(); return console::ExitStatus::Regular;
-        case Answer::Interrupted: textConsole.clearScreen(); return console::ExitStatus::Broken;
-        case Answer::Yes: break;
+    if (!confirmed) {
+        textConsole.clearScreen();
+        drawScreen(textConsole.model(), QuestionScreen);
+        textConsole.setColors(colorSettings.foreground);
+        textConsole.setCursorVisible(false);
+        switch (awaitAnswer(textConsole)) {
+            case Answer::InputEnded: return console::ExitStatus::Regular;  // as at the regular end
+            case Answer::No: textConsole.clearScreen(); return console::ExitStatus::Regular;
+            case Answer::Interrupted: textConsole.clearScreen(); return console::ExitStatus::Broken;
+            case Answer::Yes: break;
+        }
     }
 
     textConsole.clearScreen();

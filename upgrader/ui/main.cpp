@@ -1,11 +1,13 @@
 #include <array>
 #include <string>
+#include <vector>
 
 #include "tool/command_line.h"
 #include "tool/tool.h"
 #include "upgrader/flow.h"
 #include "upgrader/revert.h"
 #include "upgrader/run.h"
+#include "upgrader/several.h"
 #include "upgrader/status.h"
 
 namespace {
@@ -16,13 +18,15 @@ constexpr std::array<std::string_view, 1> WithYes = {"--revert"};
 constexpr std::array<console::OwnOption, 3> OwnOptions = {{
     {"--status", WithStatus},
     {"--revert", WithRevert},
-    {"--yes", WithYes, "--revert"},
+    {"--yes", WithYes},
 }};
+// Options that take several directories: none of them draws a screen or asks.
+constexpr std::array<std::string_view, 2> WithSeveral = {"--status", "--yes"};
 
 constexpr console::ToolDescription Description{
     upgrader::Upgrader.command,
     TALLY_VERSION,
-    "[--status] [--revert [--yes]] [DIRECTORY] | --help | --version",
+    "[--status|--yes] [--revert] [DIRECTORY...] | --help | --version",
     "Converts the TALLY VAULT 1.52 data files in DIRECTORY (the current directory\n"
     "by default) to the release 2.0 layout, in place, once you answer Y to its\n"
     "question.\n"
@@ -31,27 +35,41 @@ constexpr console::ToolDescription Description{
     "             write nothing (with --revert, its exit status is --revert's)\n"
     "  --revert   put converted data back into the release 1.52 layout, where\n"
     "             nothing would be lost, once you answer y\n"
-    "  --yes      with --revert: go on without asking (for scripts)\n"
+    "  --yes      go on without asking (for scripts)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
-    "See upgrader(1).\n",
+    "With --status or --yes, several directories: a line for each, one after\n"
+    "another. See upgrader(1).\n",
     OwnOptions,
-    "DIRECTORY"};
+    "DIRECTORY",
+    WithSeveral};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const console::CommandLine line = console::readCommandLine(argc, argv, Description);
     if (line.exitStatus) return *line.exitStatus;
-    const std::string directory(line.operand.value_or("."));
+    std::vector<std::string> directories(line.operands.begin(), line.operands.end());
+    if (directories.empty()) directories.emplace_back(".");
+    const bool several = directories.size() > 1;
+    const std::string& directory = directories.front();
+    const upgrader::Way& way = line.has("--revert") ? upgrader::Reverting : upgrader::Converting;
     if (line.has("--status")) {
-        const upgrader::Way& exitFor =
-            line.has("--revert") ? upgrader::Reverting : upgrader::Converting;
-        return console::runCommand(
-            upgrader::Upgrader, [&](std::string_view name, std::string& answer) {
-                return upgrader::answerStatus(name, directory, answer, exitFor);
+        if (several) {
+            return console::runCommand(upgrader::Upgrader, [&](std::string_view name, auto&) {
+                return upgrader::statusOfEach(name, directories, way);
             });
+        }
+        return console::runCommand(upgrader::Upgrader,
+                                   [&](std::string_view name, std::string& answer) {
+                                       return upgrader::answerStatus(name, directory, answer, way);
+                                   });
+    }
+    if (several) {
+        return console::runCommand(upgrader::Upgrader, [&](std::string_view name, auto&) {
+            return upgrader::rewriteEach(name, directories, way);
+        });
     }
     if (line.has("--revert")) {
         return console::runCommand(
@@ -67,6 +85,6 @@ int main(int argc, char** argv) {
         return failed;
     }
     return console::runTool(upgrader::Upgrader, [&](console::TextConsole& textConsole) {
-        return upgrader::runUpgrader(textConsole, directory);
+        return upgrader::runUpgrader(textConsole, directory, line.has("--yes"));
     });
 }

@@ -26,9 +26,11 @@ struct ToolDescription {
     std::string_view usage;                 // the synopsis after the name
     std::string_view summary;               // what --help says after the usage line
     std::span<const OwnOption> ownOptions;  // beyond --help and --version
-    // What the one operand the tool takes stands for ("DIRECTORY"); empty where
-    // it takes none.
+    // What the operand the tool takes stands for ("DIRECTORY"); empty where it
+    // takes none.
     std::string_view operand = {};
+    // Own options with which it takes several operands, not one at most.
+    std::span<const std::string_view> withSeveral = {};
 };
 
 // What the command line asks for.
@@ -37,8 +39,8 @@ struct CommandLine {
     std::optional<int> exitStatus;
     // The tool's own options given, each once, in order.
     std::vector<std::string_view> options;
-    // Its operand, if one was given.
-    std::optional<std::string_view> operand;
+    // Its operands, in order: one at most unless an option allows several.
+    std::vector<std::string_view> operands;
 
     bool has(std::string_view option) const;
 };

@@ -21,6 +21,17 @@ enum class StatusAnswer : int {
     InProgress = 5,   // another upgrader is working on the directory now
 };
 
+// A directory's answer: its exit status (that of Y or of --revert as asked),
+// the text --status writes for it alone, and the line that stands for it among
+// several: its state and what the run would do, or why it would stop.
+struct DirectoryStatus {
+    StatusAnswer answer = StatusAnswer::Failed;
+    std::string text;
+    std::string line;
+};
+DirectoryStatus statusOf(std::string_view command, const std::string& directory,
+                         const Way& exitFor);
+
 // Puts the answer for standard output in `answer`; returns the exit status,
 // that of Y or of --revert as `exitFor` says.
 // `command` names the tool in the line a refusal quotes; `directory` is the

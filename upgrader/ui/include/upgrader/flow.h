@@ -19,6 +19,8 @@ inline constexpr console::ToolName Upgrader{
 // console::runTool to report once whatever it interrupted has been closed and
 // put back.
 // `directory` is the data directory as the user named it ("." by default).
-console::ExitStatus runUpgrader(console::TextConsole& textConsole, const std::string& directory);
+// `confirmed` (--yes): Y given already, so no question is asked.
+console::ExitStatus runUpgrader(console::TextConsole& textConsole, const std::string& directory,
+                                bool confirmed);
 
 }  // namespace upgrader

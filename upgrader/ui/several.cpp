@@ -1,0 +1,108 @@
+#include "upgrader/several.h"
+
+#include <algorithm>
+
+#include "errors/fatal_error.h"
+#include "system/system.h"
+#include "tool/command_line.h"
+#include "upgrader/data_directory.h"
+#include "upgrader/run.h"
+#include "upgrader/status.h"
+
+namespace upgrader {
+namespace {
+
+constexpr int StandardError = 2;
+
+// The answers of --status by how much a script must heed them, most first.
+constexpr StatusAnswer BySeriousness[] = {StatusAnswer::Failed, StatusAnswer::InProgress,
+                                          StatusAnswer::WouldRefuse, StatusAnswer::WouldWrite,
+                                          StatusAnswer::NothingToDo};
+
+std::size_t rank(StatusAnswer answer) {
+    return static_cast<std::size_t>(
+        std::find(std::begin(BySeriousness), std::end(BySeriousness), answer) -
+        std::begin(BySeriousness));
+}
+
+// What each way says of a directory it leaves in its layout.
+struct WayWords {
+    const Way* way;
+    std::string_view rewritten;  // "converted to release 2.0's layout"
+    std::string_view untouched;  // where there was nothing to do
+    std::string_view done;       // in the tally: "converted"
+};
+const WayWords Words[] = {
+    {&Converting, "converted to release 2.0's layout",
+     "converted by an earlier run: nothing written", "converted"},
+    {&Reverting, "reverted to release 1.52's layout", "release 1.52 data: nothing to revert",
+     "reverted"},
+};
+
+const WayWords& wordsOf(const Way& way) {
+    return *std::find_if(std::begin(Words), std::end(Words),
+                         [&](const WayWords& words) { return words.way == &way; });
+}
+
+// Standard output, a line at a time as each directory is done; a line it cannot
+// take is a failure of the command.
+bool tellLine(std::string_view command, const std::string& line) {
+    return console::writeAnswer(command, line + "\n") == 0;
+}
+
+// Nothing can be done where standard error takes nothing: the exit status tells.
+void sayError(const std::string& line) {
+    static_cast<void>(sys::writeAll(StandardError, line.data(), line.size()));
+}
+
+// Reverting draws no screen, nor does a run of several directories.
+class NoProgress : public Progress {
+public:
+    void convertingFile(int) override {}
+};
+
+}  // namespace
+
+int statusOfEach(std::string_view command, const std::vector<std::string>& directories,
+                 const Way& exitFor) {
+    StatusAnswer worst = StatusAnswer::NothingToDo;
+    for (const std::string& directory : directories) {
+        const DirectoryStatus found = statusOf(command, directory, exitFor);
+        if (!tellLine(command, directory + ": " + found.line))
+            return static_cast<int>(StatusAnswer::Failed);
+        if (rank(found.answer) < rank(worst)) worst = found.answer;
+    }
+    return static_cast<int>(worst);
+}
+
+int rewriteEach(std::string_view command, const std::vector<std::string>& directories,
+                const Way& way) {
+    const WayWords& words = wordsOf(way);
+    std::vector<std::string> refused;
+    bool lineLost = false;
+    for (const std::string& directory : directories) {
+        try {
+            DataDirectory data = DataDirectory::open(directory);
+            NoProgress quiet;
+            const bool rewritten = rewriteDirectory(data, quiet, way);
+            lineLost |= !tellLine(
+                command, directory + ": " +
+                             std::string(rewritten ? words.rewritten : words.untouched) + ".");
+        } catch (const console::FatalError& error) {
+            sayError(error.summary(command) + "\n");
+            refused.push_back(directory);
+        }
+    }
+    if (directories.size() > 1) {
+        std::string tally =
+            std::to_string(directories.size() - refused.size()) + " " + std::string(words.done);
+        if (!refused.empty()) {
+            tally += ", " + std::to_string(refused.size()) + " refused:";
+            for (const std::string& directory : refused) tally += " " + directory;
+        }
+        lineLost |= !tellLine(command, tally);
+    }
+    return refused.empty() && !lineLost ? 0 : 1;
+}
+
+}  // namespace upgrader
