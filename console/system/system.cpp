@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,6 +204,60 @@ std::uint64_t openFileLimit() {
 
 Outcome lockExclusively(int fd) {
     return retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+}
+
+namespace {
+
+// Set by the wait's own handlers; the wait looks at them each time the lock
+// call is interrupted.
+volatile std::sig_atomic_t waitBroken = 0;
+void onWaitSignal(int signal) {
+    if (signal == SIGINT) waitBroken = 1;
+}
+
+// The wait looks at the clock and at Ctrl+C this often: a signal that came
+// just before it went back to sleep is seen then.
+constexpr auto WaitHeartbeat = std::chrono::milliseconds(250);
+
+}  // namespace
+
+Outcome lockExclusivelyWaiting(int fd, std::optional<std::chrono::milliseconds> limit) {
+    struct sigaction wake {};
+    wake.sa_handler = onWaitSignal;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;  // no SA_RESTART: the lock call ends on the signal
+    struct sigaction previousInterrupt {};
+    struct sigaction previousAlarm {};
+    waitBroken = 0;
+    ::sigaction(SIGINT, nullptr, &previousInterrupt);
+    const bool interruptible = previousInterrupt.sa_handler != SIG_IGN;
+    if (interruptible) ::sigaction(SIGINT, &wake, nullptr);
+    ::sigaction(SIGALRM, &wake, &previousAlarm);
+    itimerval beat{};
+    beat.it_interval.tv_usec = beat.it_value.tv_usec =
+        static_cast<suseconds_t>(std::chrono::microseconds(WaitHeartbeat).count());
+    ::setitimer(ITIMER_REAL, &beat, nullptr);
+    const auto deadline =
+        limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
+    Outcome outcome;
+    for (;;) {
+        outcome = fromResult(::flock(fd, LOCK_EX));
+        if (outcome.error != EINTR) break;
+        if (waitBroken) break;
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            outcome.error = ETIMEDOUT;
+            break;
+        }
+    }
+    const itimerval stopped{};
+    ::setitimer(ITIMER_REAL, &stopped, nullptr);
+    ::sigaction(SIGALRM, &previousAlarm, nullptr);
+    if (interruptible) ::sigaction(SIGINT, &previousInterrupt, nullptr);
+    return outcome;
+}
+
+Outcome unlock(int fd) {
+    return retryInterrupted([&] { return ::flock(fd, LOCK_UN); });
 }
 
 namespace {

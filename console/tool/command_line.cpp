@@ -26,11 +26,26 @@ std::string usageLine(const ToolDescription& tool) {
     return "usage: " + std::string(tool.name) + " " + std::string(tool.usage) + "\n";
 }
 
-const OwnOption* ownOption(const ToolDescription& tool, std::string_view word) {
+const OwnOption* optionNamed(const ToolDescription& tool, std::string_view name) {
     for (const OwnOption& option : tool.ownOptions) {
-        if (option.name == word) return &option;
+        if (option.name == name) return &option;
     }
     return nullptr;
+}
+
+// The option `word` names, its value split off ("--wait=5") into `value`,
+// where it is given as the option takes it.
+const OwnOption* ownOption(const ToolDescription& tool, std::string_view word,
+                           std::optional<std::string_view>& value) {
+    const std::size_t equals = word.find('=');
+    const OwnOption* option = optionNamed(tool, word.substr(0, equals));
+    if (!option) return nullptr;
+    const bool given = equals != std::string_view::npos;
+    if (given ? option->value == OptionValue::None || equals + 1 == word.size()
+              : option->value == OptionValue::Required)
+        return nullptr;
+    if (given) value = word.substr(equals + 1);
+    return option;
 }
 
 // Whether `option` may join those given before it.
@@ -51,6 +66,18 @@ bool CommandLine::has(std::string_view option) const {
     return std::find(options.begin(), options.end(), option) != options.end();
 }
 
+std::optional<std::string_view> CommandLine::valueOf(std::string_view option) const {
+    const auto found = std::find(options.begin(), options.end(), option);
+    if (found == options.end()) return std::nullopt;
+    return values[static_cast<std::size_t>(found - options.begin())];
+}
+
+int usageError(const ToolDescription& tool, std::string_view wrong) {
+    print(2, std::string(tool.name) + ": unexpected argument '" + std::string(wrong) + "'\n" +
+                 usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
+    return UsageError;
+}
+
 int writeAnswer(std::string_view command, const std::string& text) {
     const sys::Outcome written = sys::writeAll(1, text.data(), text.size());
     if (written.ok() && static_cast<std::size_t>(written.value) == text.size()) return 0;
@@ -67,7 +94,8 @@ CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) 
     std::optional<std::string_view> wrong;
     for (int at = 1; at < argc && !wrong; ++at) {
         const std::string_view word = argv[at];
-        const OwnOption* own = ownOption(tool, word);
+        std::optional<std::string_view> value;
+        const OwnOption* own = ownOption(tool, word, value);
         const bool alone = at == 1 && argc == 2;
         const bool answer = word == "--help" || word == "--version";
         if (answer && alone) {
@@ -75,7 +103,8 @@ CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) 
         } else if (answer && at == 1) {
             wrong = std::string_view(argv[2]);
         } else if (own && goesWith(*own, line)) {
-            line.options.push_back(word);
+            line.options.push_back(own->name);
+            line.values.push_back(value);
         } else if (!own && !tool.operand.empty() && !word.empty() && !word.starts_with('-')) {
             line.operands.push_back(word);
         } else {
@@ -88,23 +117,20 @@ CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) 
     if (!wrong && line.operands.size() > 1 && !several) wrong = line.operands[1];
     // An option given without the one it needs is itself the wrong one.
     for (const std::string_view given : line.options) {
-        const OwnOption& option = *ownOption(tool, given);
+        const OwnOption& option = *optionNamed(tool, given);
         if (!wrong && !option.needs.empty() && !line.has(option.needs)) wrong = given;
     }
-    if (wrong) {
-        print(2, std::string(tool.name) + ": unexpected argument '" + std::string(*wrong) + "'\n" +
-                     usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
-        return {UsageError, {}, {}};
-    }
+    if (wrong) return {usageError(tool, *wrong), {}, {}, {}};
     if (!answering) return line;
     const std::string_view word = *answering;
     if (word == "--help") {
-        return {writeAnswer(tool.name, usageLine(tool) + std::string(tool.summary)), {}, {}};
+        return {writeAnswer(tool.name, usageLine(tool) + std::string(tool.summary)), {}, {}, {}};
     }
     if (word == "--version") {
         return {writeAnswer(tool.name, std::string(tool.name) + " (TALLY VAULT) " +
                                            std::string(tool.version) + "\n" +
                                            std::string(VersionNotice)),
+                {},
                 {},
                 {}};
     }

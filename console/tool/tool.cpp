@@ -68,6 +68,9 @@ int runCommand(const ToolName& tool, const ToolCommand& command) {
         return written != 0 ? written : status;
     } catch (const FatalError& error) {
         writeError(error.diagnostic(tool.command));
+    } catch (const BreakRequest&) {
+        // Ctrl+C, where a command waits: ended as a break ends a tool.
+        return static_cast<int>(ExitStatus::Broken);
     } catch (const std::bad_alloc&) {
         writeError(FatalError(ErrorNumber::OutOfMemory, tool.outOfMemory).diagnostic(tool.command));
     } catch (const std::exception& unknown) {

@@ -68,7 +68,8 @@ const std::vector<Arguments> ArgumentVectors = {
      "upgrader",
      {"--help"},
      0,
-     "usage: upgrader [--status|--yes] [--revert] [DIRECTORY...] | --help | --version\n",
+     "usage: upgrader [--status|--yes] [--revert] [--wait[=SECONDS]] [DIRECTORY...]\n"
+     "       upgrader --help | --version\n",
      ""},
     {"UpgraderVersion",
      "upgrader",

@@ -3,8 +3,14 @@
 // on standard output, a failure on standard error, one exit status for all.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/harness/pty_session.h"
@@ -127,6 +133,79 @@ TEST_F(SeveralDirectories, AUsageErrorTouchesNoDirectory) {
         EXPECT_TRUE(refused.err.starts_with("upgrader: unexpected argument")) << refused.err;
         EXPECT_TRUE(filesOf("a") == dataSet152(250));
         EXPECT_TRUE(filesOf("b") == dataSet152(250));
+    }
+}
+
+// Another run's lock on the directory, as long as the test holds it.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& directory)
+        : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    ~HeldLock() { release(); }
+
+private:
+    int fd_;
+};
+
+// --wait: a directory another run holds is waited for, asleep, then planned
+// afresh and converted; a limit ends the wait, and Ctrl+C ends it with 130.
+TEST_F(SeveralDirectories, WaitTakesTheDirectoryOnceTheOtherRunLetsItGo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int releaseAfterMs;  // the other run's end, or never (-1)
+        bool interrupt;      // Ctrl+C a second into the wait
+        int exit;
+        bool converted;
+    };
+    const Case cases[] = {
+        {"no wait", {"--yes", "a"}, 1000, false, 1, false},
+        {"waits", {"--wait", "--yes", "a"}, 1000, false, 0, true},
+        {"waits, for several", {"--wait=10", "--yes", "a", "b"}, 1000, false, 0, true},
+        {"waits no longer than asked", {"--wait=1", "--yes", "a"}, -1, false, 1, false},
+        {"a revert waits too", {"--wait=1", "--revert", "--yes", "a"}, -1, false, 1, false},
+        {"Ctrl+C ends the wait", {"--wait", "--yes", "a"}, -1, true, 130, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"a", "b"}) {
+            for (const auto& entry : std::filesystem::directory_iterator(site_.file(name)))
+                std::filesystem::remove(entry.path());
+            writeDataSet(site_.file(name), 250);
+        }
+        HeldLock other(site_.file("a"));
+        // The upgrader is the shell it replaces: its process number is known,
+        // and its own processor time is the shell's children's.
+        std::string command = "echo $$ >" + elsewhere_.file("pid") + "; exec " + UPGRADER_PATH;
+        for (const std::string& argument : c.arguments) command += " " + argument;
+        const std::string timed =
+            "sh -c '" + command + "'; s=$?; times >" + elsewhere_.file("times") + "; exit $s";
+        std::filesystem::remove(elsewhere_.file("pid"));
+        ExitResult exit;
+        std::thread run([&] {
+            exit = harness::runWithoutTerminal({"sh", "-c", timed}, site_.path(), "",
+                                               elsewhere_.file("out"));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        if (c.interrupt) {
+            const std::string pid = readFile(elsewhere_.file("pid"));
+            ASSERT_FALSE(pid.empty());
+            ::kill(std::stoi(pid), SIGINT);
+        }
+        if (c.releaseAfterMs >= 0) other.release();
+        run.join();
+        EXPECT_EQ(exit, (ExitResult{true, c.exit})) << readFile(elsewhere_.file("out"));
+        EXPECT_TRUE(filesOf("a") == (c.converted ? dataSet20(250) : dataSet152(250)));
+        // `times`: the shell's own line, then its children's: asleep all along.
+        const std::string times = readFile(elsewhere_.file("times"));
+        const std::string children = times.substr(times.find('\n') + 1);
+        EXPECT_TRUE(children.starts_with("0m0.0")) << times;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "errors/fatal_error.h"
 #include "upgrader/disk_errors.h"
 
 namespace upgrader {
@@ -185,13 +186,27 @@ void DataDirectory::checkTakesNewFiles(FaultSite site) const {
     }
 }
 
-void DataDirectory::lockForRun() {
-    const sys::Outcome locked = sys::lockExclusively(fd_.get());
+void DataDirectory::lockForRun(const LockWait& wait) {
+    const sys::Outcome locked = wait.waits ? sys::lockExclusivelyWaiting(fd_.get(), wait.limit)
+                                           : sys::lockExclusively(fd_.get());
     if (!locked.ok() && locked.error == EWOULDBLOCK) {
         fail(ErrorNumber::PermissionDenied, FaultSite::LockHeld, {},
              "another upgrader is working on this directory");
     }
+    if (!locked.ok() && locked.error == EINTR) throw console::BreakRequest{};
+    if (!locked.ok() && locked.error == ETIMEDOUT) {
+        fail(ErrorNumber::PermissionDenied, FaultSite::LockHeld, {},
+             "another upgrader is working on this directory, still after " +
+                 std::to_string(wait.limit->count()) + " s");
+    }
     if (!locked.ok()) failOn(DiskOperation::Lock, locked.error, FaultSite::LockHeld, ".");
+}
+
+void DataDirectory::awaitUnlocked(const LockWait& wait) {
+    if (!wait.waits) return;
+    lockForRun(wait);
+    const sys::Outcome unlocked = sys::unlock(fd_.get());
+    if (!unlocked.ok()) failOn(DiskOperation::Lock, unlocked.error, FaultSite::LockHeld, ".");
 }
 
 void DataDirectory::remove(std::string_view name, FaultSite site) {

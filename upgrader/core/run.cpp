@@ -221,8 +221,8 @@ void carryOutRewrite(DataDirectory& directory, Progress& progress, Rewrite& plan
 
 // The lock, the plan, and the plan carried out.
 bool carryOut(DataDirectory& directory, Progress& progress, const Way& way,
-              const std::optional<std::vector<RunFile>>& asked) {
-    directory.lockForRun();
+              const std::optional<std::vector<RunFile>>& asked, const LockWait& wait) {
+    directory.lockForRun(wait);
     KeptFiles kept;
     RunPlan plan = planForRun(directory, way, kept);
     return std::visit(
@@ -244,9 +244,9 @@ bool carryOut(DataDirectory& directory, Progress& progress, const Way& way,
 }  // namespace
 
 bool rewriteDirectory(DataDirectory& directory, Progress& progress, const Way& way,
-                      const std::optional<std::vector<RunFile>>& asked) {
+                      const std::optional<std::vector<RunFile>>& asked, const LockWait& wait) {
     try {
-        return carryOut(directory, progress, way, asked);
+        return carryOut(directory, progress, way, asked, wait);
     } catch (const console::FatalError& error) {
         throw error.inDirectory(directory.path());
     }

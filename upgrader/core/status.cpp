@@ -66,8 +66,7 @@ Answer interruptedRun(const RunFiles& run, const std::vector<FileProgress>& prog
     if (!partly.empty()) state += ", " + rangesOf(run, partly) + " partly";
     std::string action = "Y would ";
     if (!partly.empty()) action += "put back " + rangesOf(run, partly) + " from the journal, then ";
-    action +=
-        left.empty() ? std::string("remove the journal") : "convert " + rangesOf(run, left);
+    action += left.empty() ? std::string("remove the journal") : "convert " + rangesOf(run, left);
     return {StatusAnswer::WouldWrite, {}, state + ".\n", action + ".\n"};
 }
 
@@ -159,34 +158,42 @@ std::string entriesOf(const StatusPlan& plan) {
 Answer describeRevert(const StatusPlan& plan, const std::optional<std::string>& forwardRefusal,
                       std::string_view command) {
     return std::visit(
-        Visit{[](const InProgress&) {
-                  return Answer{StatusAnswer::InProgress, {}, {}, "--revert would stop likewise.\n"};
-              },
-              [&](const Refusal& refusal) {
-                  if (forwardRefusal == refusal.error.summary(command)) {
-                      return Answer{StatusAnswer::WouldRefuse, {}, {}, "--revert would stop likewise.\n"};
-                  }
-                  return Answer{StatusAnswer::WouldRefuse, {}, {},
-                                refusalOf(refusal.error, command, "--revert")};
-              },
-              [](const NothingToDo&) {
-                  return Answer{
-                      StatusAnswer::NothingToDo, {}, {},
-                      "--revert would write nothing: release 1.52 data, and no TVTOTCLR.DAT.\n"};
-              },
-              [](const Rewrite& rewrite) {
-                  const RunFiles& run = rewrite.survey.run;
-                  std::string out = "--revert would ";
-                  if (rewrite.interrupted) {
-                      const std::vector<RunFile> partly =
-                          filesIn(run, *rewrite.interrupted, FileProgress::InRewrite);
-                      if (!partly.empty())
-                          out += "put back " + rangesOf(run, partly) + " from the journal, then ";
-                  }
-                  return Answer{
-                      StatusAnswer::WouldWrite, {}, {},
-                      out + revertWrites(run, rewrite.files, rewrite.removesSource) + ".\n"};
-              }},
+        Visit{
+            [](const InProgress&) {
+                return Answer{StatusAnswer::InProgress, {}, {}, "--revert would stop likewise.\n"};
+            },
+            [&](const Refusal& refusal) {
+                if (forwardRefusal == refusal.error.summary(command)) {
+                    return Answer{
+                        StatusAnswer::WouldRefuse, {}, {}, "--revert would stop likewise.\n"};
+                }
+                return Answer{StatusAnswer::WouldRefuse,
+                              {},
+                              {},
+                              refusalOf(refusal.error, command, "--revert")};
+            },
+            [](const NothingToDo&) {
+                return Answer{
+                    StatusAnswer::NothingToDo,
+                    {},
+                    {},
+                    "--revert would write nothing: release 1.52 data, and no TVTOTCLR.DAT.\n"};
+            },
+            [](const Rewrite& rewrite) {
+                const RunFiles& run = rewrite.survey.run;
+                std::string out = "--revert would ";
+                if (rewrite.interrupted) {
+                    const std::vector<RunFile> partly =
+                        filesIn(run, *rewrite.interrupted, FileProgress::InRewrite);
+                    if (!partly.empty())
+                        out += "put back " + rangesOf(run, partly) + " from the journal, then ";
+                }
+                return Answer{
+                    StatusAnswer::WouldWrite,
+                    {},
+                    {},
+                    out + revertWrites(run, rewrite.files, rewrite.removesSource) + ".\n"};
+            }},
         plan.outcome);
 }
 
@@ -204,7 +211,8 @@ Answer describe(const StatusPlan& plan, std::string_view command) {
               },
               [&](const NothingToDo&) {
                   return Answer{StatusAnswer::NothingToDo, out,
-                                "State: converted by an earlier run.\n", "Y would write nothing.\n"};
+                                "State: converted by an earlier run.\n",
+                                "Y would write nothing.\n"};
               },
               [&](const Rewrite& rewrite) {
                   const RunFiles& run = rewrite.survey.run;

@@ -89,8 +89,8 @@ console::ExitStatus runUpgrader(console::TextConsole& textConsole, const std::st
     {
         DataDirectory directory = DataDirectory::open(directoryPath);
         StatusLine statusLine(textConsole);
-        static_cast<void>(
-            rewriteDirectory(directory, statusLine, Converting));  // the same screens either way
+        static_cast<void>(rewriteDirectory(directory, statusLine, Converting, std::nullopt,
+                                           NoWait));  // the same screens either way
     }
 
     textConsole.clearScreen();

@@ -1,9 +1,12 @@
 #include <array>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tool/command_line.h"
 #include "tool/tool.h"
+#include "upgrader/data_directory.h"
 #include "upgrader/flow.h"
 #include "upgrader/revert.h"
 #include "upgrader/run.h"
@@ -13,12 +16,14 @@
 namespace {
 
 constexpr std::array<std::string_view, 1> WithStatus = {"--revert"};
-constexpr std::array<std::string_view, 2> WithRevert = {"--status", "--yes"};
-constexpr std::array<std::string_view, 1> WithYes = {"--revert"};
-constexpr std::array<console::OwnOption, 3> OwnOptions = {{
+constexpr std::array<std::string_view, 3> WithRevert = {"--status", "--yes", "--wait"};
+constexpr std::array<std::string_view, 2> WithYes = {"--revert", "--wait"};
+constexpr std::array<std::string_view, 2> WithWait = {"--revert", "--yes"};
+constexpr std::array<console::OwnOption, 4> OwnOptions = {{
     {"--status", WithStatus},
     {"--revert", WithRevert},
     {"--yes", WithYes},
+    {"--wait", WithWait, {}, console::OptionValue::Optional},
 }};
 // Options that take several directories: none of them draws a screen or asks.
 constexpr std::array<std::string_view, 2> WithSeveral = {"--status", "--yes"};
@@ -26,7 +31,8 @@ constexpr std::array<std::string_view, 2> WithSeveral = {"--status", "--yes"};
 constexpr console::ToolDescription Description{
     upgrader::Upgrader.command,
     TALLY_VERSION,
-    "[--status|--yes] [--revert] [DIRECTORY...] | --help | --version",
+    "[--status|--yes] [--revert] [--wait[=SECONDS]] [DIRECTORY...]\n"
+    "       upgrader --help | --version",
     "Converts the TALLY VAULT 1.52 data files in DIRECTORY (the current directory\n"
     "by default) to the release 2.0 layout, in place, once you answer Y to its\n"
     "question.\n"
@@ -36,6 +42,9 @@ constexpr console::ToolDescription Description{
     "  --revert   put converted data back into the release 1.52 layout, where\n"
     "             nothing would be lost, once you answer y\n"
     "  --yes      go on without asking (for scripts)\n"
+    "  --wait[=SECONDS]\n"
+    "             where another upgrader holds the directory, wait for it (up to\n"
+    "             SECONDS) instead of stopping\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
@@ -45,11 +54,29 @@ constexpr console::ToolDescription Description{
     "DIRECTORY",
     WithSeveral};
 
+// --wait's seconds: digits alone, a day at the most.
+std::optional<upgrader::LockWait> lockWaitOf(const console::CommandLine& line) {
+    if (!line.has("--wait")) return upgrader::NoWait;
+    const std::optional<std::string_view> given = line.valueOf("--wait");
+    if (!given) return upgrader::LockWait{true, std::nullopt};
+    constexpr long LongestWait = 24 * 60 * 60;
+    long seconds = 0;
+    for (const char digit : *given) {
+        if (digit < '0' || digit > '9') return std::nullopt;
+        seconds = seconds * 10 + (digit - '0');
+        if (seconds > LongestWait) return std::nullopt;
+    }
+    return upgrader::LockWait{true, std::chrono::seconds(seconds)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const console::CommandLine line = console::readCommandLine(argc, argv, Description);
     if (line.exitStatus) return *line.exitStatus;
+    const std::optional<upgrader::LockWait> wait = lockWaitOf(line);
+    if (!wait)
+        return console::usageError(Description, "--wait=" + std::string(*line.valueOf("--wait")));
     std::vector<std::string> directories(line.operands.begin(), line.operands.end());
     if (directories.empty()) directories.emplace_back(".");
     const bool several = directories.size() > 1;
@@ -68,18 +95,20 @@ int main(int argc, char** argv) {
     }
     if (several) {
         return console::runCommand(upgrader::Upgrader, [&](std::string_view name, auto&) {
-            return upgrader::rewriteEach(name, directories, way);
+            return upgrader::rewriteEach(name, directories, way, *wait);
         });
     }
     if (line.has("--revert")) {
         return console::runCommand(
             upgrader::Upgrader, [&](std::string_view name, std::string& answer) {
-                return upgrader::revertCommand(name, directory, line.has("--yes"), answer);
+                return upgrader::revertCommand(name, directory, line.has("--yes"), *wait, answer);
             });
     }
-    // A directory that is not there is said before the question is asked.
+    // A directory that is not there is said before the question is asked; the
+    // question waits for another run, where --wait asks it to.
     if (const int failed = console::runCommand(upgrader::Upgrader, [&](auto, std::string&) {
             upgrader::checkDirectory(directory);
+            upgrader::DataDirectory::open(directory).awaitUnlocked(*wait);
             return 0;
         })) {
         return failed;

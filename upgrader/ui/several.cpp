@@ -76,7 +76,7 @@ int statusOfEach(std::string_view command, const std::vector<std::string>& direc
 }
 
 int rewriteEach(std::string_view command, const std::vector<std::string>& directories,
-                const Way& way) {
+                const Way& way, const LockWait& wait) {
     const WayWords& words = wordsOf(way);
     std::vector<std::string> refused;
     bool lineLost = false;
@@ -84,7 +84,7 @@ int rewriteEach(std::string_view command, const std::vector<std::string>& direct
         try {
             DataDirectory data = DataDirectory::open(directory);
             NoProgress quiet;
-            const bool rewritten = rewriteDirectory(data, quiet, way);
+            const bool rewritten = rewriteDirectory(data, quiet, way, std::nullopt, wait);
             lineLost |= !tellLine(
                 command, directory + ": " +
                              std::string(rewritten ? words.rewritten : words.untouched) + ".");

@@ -13,9 +13,11 @@
 #include <sys/uio.h>
 #include <termios.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +81,11 @@ std::uint64_t openFileLimit();
 // An exclusive lock on the open file or directory that dies with its process;
 // EWOULDBLOCK when another process holds one.
 Outcome lockExclusively(int fd);
+// The same, waited for while another process holds it, asleep: for `limit` at
+// the most where one is given (then ETIMEDOUT), until Ctrl+C's SIGINT (then
+// EINTR; one ignored, as under nohup, stays ignored).
+Outcome lockExclusivelyWaiting(int fd, std::optional<std::chrono::milliseconds> limit);
+Outcome unlock(int fd);
 // Whether any process holds such a lock on the file of `fd`, taking none (from
 // the system's table of locks; false where it cannot be read).
 bool exclusiveLockHeld(int fd);

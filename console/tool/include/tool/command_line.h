@@ -11,6 +11,9 @@
 
 namespace console {
 
+// Whether an option takes a value, given as --name=VALUE.
+enum class OptionValue { None, Optional, Required };
+
 // One of a tool's own options, and how it combines with the others.
 struct OwnOption {
     std::string_view name;
@@ -18,6 +21,7 @@ struct OwnOption {
     std::span<const std::string_view> goesWith = {};
     // An own option it is given only with, if any.
     std::string_view needs = {};
+    OptionValue value = OptionValue::None;
 };
 
 struct ToolDescription {
@@ -37,15 +41,23 @@ struct ToolDescription {
 struct CommandLine {
     // Set when the command line has been answered here: the exit status.
     std::optional<int> exitStatus;
-    // The tool's own options given, each once, in order.
+    // The tool's own options given, each once, in order, by name; and the
+    // value given with each (empty where none was).
     std::vector<std::string_view> options;
+    std::vector<std::optional<std::string_view>> values;
     // Its operands, in order: one at most unless an option allows several.
     std::vector<std::string_view> operands;
 
     bool has(std::string_view option) const;
+    // The value given with `option`, where it was given with one.
+    std::optional<std::string_view> valueOf(std::string_view option) const;
 };
 
 CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool);
+
+// Says that `wrong` is no argument the tool takes, with its usage; returns the
+// exit status of a usage error. For a value the tool finds wrong after reading.
+int usageError(const ToolDescription& tool, std::string_view wrong);
 
 // Writes a tool's answer on standard output; one that cannot be written there is
 // a failure, said on standard error, as for any tool whose output is lost.

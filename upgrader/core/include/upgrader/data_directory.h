@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,14 @@
 #include "upgrader/fault_sites.h"
 
 namespace upgrader {
+
+// Whether a run waits for another that holds the directory (--wait), and for
+// how long at the most; none waits unless asked.
+struct LockWait {
+    bool waits = false;
+    std::optional<std::chrono::seconds> limit;
+};
+inline constexpr LockWait NoWait{};
 
 // Whether a file that does not exist is an error or is created empty.
 enum class Presence { Required, CreatedWhenMissing };
@@ -66,8 +75,11 @@ public:
 
     // One run at a time in the directory, from the answer to the end: the lock
     // is on the directory itself, so no rename within it escapes the lock, and
-    // it goes with the process however the process ends.
-    void lockForRun();
+    // it goes with the process however the process ends. Where another run
+    // holds it: "Permission denied", or as `wait` says, a wait for it.
+    void lockForRun(const LockWait& wait);
+    // Waits, as `wait` says, until no other run holds the lock, and takes none.
+    void awaitUnlocked(const LockWait& wait);
     // Whether any process holds that lock now, taking none.
     bool lockHeld() const { return sys::exclusiveLockHeld(fd_.get()); }
     // "Path/File access error" where this user cannot create a file in it.

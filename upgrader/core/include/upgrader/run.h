@@ -33,9 +33,10 @@ public:
 // converted (or, reverting, release 1.52's) already.
 // `asked`, where given, is what the user was asked to confirm: the files
 // to write. A plan that, under the lock, writes others stops before writing
-// anything.
+// anything. `wait` says whether the run waits for another that holds the
+// directory.
 bool rewriteDirectory(DataDirectory& directory, Progress& progress, const Way& way,
-                      const std::optional<std::vector<RunFile>>& asked = std::nullopt);
+                      const std::optional<std::vector<RunFile>>& asked, const LockWait& wait);
 // Fails as opening the data directory fails ("Path not found"), changing nothing.
 void checkDirectory(const std::string& path);
 

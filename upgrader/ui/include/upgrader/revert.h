@@ -3,6 +3,8 @@
 // --yes. No screen is drawn: the cell-exact screens are the conversion's.
 #pragma once
 
+#include "upgrader/data_directory.h"
+
 #include <string>
 #include <string_view>
 
@@ -16,8 +18,9 @@ inline constexpr int NotConfirmed = 3;
 // Reverts the data directory as the user named it, asking first unless
 // `confirmed`. Puts what standard output is to show in `answer`; returns the
 // exit status: 0 when reverted or when there is nothing to revert. A failure
-// is thrown, for the tool's one catcher to report.
+// is thrown, for the tool's one catcher to report. `wait`: whether to wait for
+// another run that holds the directory (before the question, where one is asked).
 int revertCommand(std::string_view command, const std::string& directory, bool confirmed,
-                  std::string& answer);
+                  const LockWait& wait, std::string& answer);
 
 }  // namespace upgrader

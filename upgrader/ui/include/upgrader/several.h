@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "upgrader/data_directory.h"
 #include "upgrader/run_files.h"
 
 namespace upgrader {
@@ -20,9 +21,10 @@ int statusOfEach(std::string_view command, const std::vector<std::string>& direc
                  const Way& exitFor);
 
 // --yes: each converted (or, the way reverting, reverted) in turn, the next one
-// taken after a failure; ends with a tally where there are several. Returns 0
-// when every directory ends in the way's layout, else 1.
+// taken after a failure, each waiting in its turn as `wait` says; ends with a
+// tally where there are several. Returns 0 when every directory ends in the
+// way's layout, else 1.
 int rewriteEach(std::string_view command, const std::vector<std::string>& directories,
-                const Way& way);
+                const Way& way, const LockWait& wait);
 
 }  // namespace upgrader
