@@ -34,5 +34,21 @@ if [[ $(id -u) -eq 0 ]] && id nobody >/dev/null 2>&1; then
     grep -qF "${example/TV2.DAT/$work/TV2.DAT}" <<<"$said" ||
         fail "the README's example \"$example\" is not what the upgrader says: $said"
 fi
+# Every example of upgrader(1), run on copies of the sample: none is refused
+# as a usage error.
+examples=$(sed -n '/^\.SH EXAMPLES/,/^\.SH SEE ALSO/p' "$top/man/upgrader.1" | sed -n 's/^\.B //p' |
+    sed -e 's/\\-/-/g' -e 's/\\(dq/"/g')
+[[ -n $examples ]] || fail "upgrader(1) gives no example"
+home=$work/home
+mkdir -p "$home/tallyvault" "$home/srv/tv/a" "$home/srv/tv/b"
+for d in "$home/tallyvault" "$home/srv/tv/a" "$home/srv/tv/b"; do cp "$top"/sample/data/* "$d"; done
+while IFS= read -r example; do
+    command=${example//\/srv\/tv/$home/srv/tv}
+    said=$(cd "$home" && HOME=$home PATH="$(dirname "$upgrader"):$PATH" bash -c "$command" </dev/null 2>&1) &&
+        status=0 || status=$?
+    if [[ $status -eq 2 || $said == *"unexpected argument"* ]]; then
+        fail "upgrader(1)'s example \"$example\" is a usage error: $said"
+    fi
+done <<<"$examples"
 [[ $failed -eq 0 ]] && echo "documents: passed"
 exit $failed
