@@ -96,10 +96,11 @@ std::vector<Screen> upgraderScreens(const TypeCase& type) {
     TemporaryDirectory directory;
     dataset::writeDataSet(directory.path(), 150);
     SessionOptions options;
-    options.command = {"sh", "-c",
-                       "exec strace -f -o /dev/null -P TV1.DAT -P TV2.DAT -e trace=pread64,pwrite64 "
-                       "-e inject=pread64:delay_exit=300000:when=1..2 -e "
-                       "inject=pwrite64:delay_exit=3000 " UPGRADER_PATH " 2>/dev/null"};
+    options.command = {
+        "sh", "-c",
+        "exec strace -f -o /dev/null -P TV1.DAT -P TV2.DAT -e trace=pread64,pwrite64 "
+        "-e inject=pread64:delay_exit=300000:when=1..2 -e "
+        "inject=pwrite64:delay_exit=3000 " UPGRADER_PATH " 2>/dev/null"};
     options.directory = directory.path();
     options.environment = {{"TERM", type.type}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     PtySession session(options);

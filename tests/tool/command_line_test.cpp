@@ -68,7 +68,7 @@ const std::vector<Arguments> ArgumentVectors = {
      "upgrader",
      {"--help"},
      0,
-     "usage: upgrader [--status|--yes] [--revert] [--wait[=SECONDS]] [DIRECTORY...]\n"
+     "usage: upgrader [--status [--json]|--yes] [--revert] [--wait[=S]] [DIRECTORY...]\n"
      "       upgrader --help | --version\n",
      ""},
     {"UpgraderVersion",

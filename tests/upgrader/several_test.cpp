@@ -9,6 +9,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +114,86 @@ TEST_F(SeveralDirectories, YesConvertsEachAndGoesOnPastAFailure) {
               "2 reverted\n");
     EXPECT_TRUE(filesOf("a") == dataSet152(250));
     EXPECT_EQ(run({"--status", "--revert", "a", "d"}).exit, (ExitResult{true, 3}));
+}
+
+// Every key anywhere in the document.
+void keysOf(const nlohmann::json& value, std::set<std::string>& keys) {
+    if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            keys.insert(key);
+            keysOf(item, keys);
+        }
+    } else if (value.is_array()) {
+        for (const auto& item : value) keysOf(item, keys);
+    }
+}
+
+// The fields upgrader(1) documents for the JSON document: each name it sets
+// in bold there.
+std::set<std::string> documentedFields() {
+    std::ifstream manual(MANUAL_PATH);
+    std::stringstream text;
+    text << manual.rdbuf();
+    const std::string all = text.str();
+    const std::size_t from = all.find(".SS The JSON document");
+    const std::string section = all.substr(from, all.find("\n.S", from + 1) - from);
+    std::set<std::string> fields;
+    const std::regex bold(R"re(\n\.BR? ([A-Za-z]+)(?: ", " ([A-Za-z]+))?(?=\n))re");
+    for (auto it = std::sregex_iterator(section.begin(), section.end(), bold);
+         it != std::sregex_iterator(); ++it) {
+        fields.insert((*it)[1].str());
+        if ((*it)[2].matched) fields.insert((*it)[2].str());
+    }
+    return fields;
+}
+
+// --status --json: one document, read here by a JSON parser, with every field
+// the manual documents.
+TEST_F(SeveralDirectories, StatusAsJsonHoldsWhatTheManualSays) {
+    ASSERT_EQ(run({"--yes", "b"}).exit, (ExitResult{true, 0}));
+    const Outcome told = run({"--status", "--json", "a", "b", "c"});
+    EXPECT_EQ(told.exit, (ExitResult{true, 4}));
+    EXPECT_EQ(told.err, "");
+    const nlohmann::json document = nlohmann::json::parse(told.out);
+    EXPECT_EQ(document["schema"], "upgrader-status");
+    EXPECT_EQ(document["version"], 1);
+    EXPECT_EQ(document["way"], "conversion");
+    EXPECT_EQ(document["exitStatus"], 4);
+    const nlohmann::json& a = document["directories"][0];
+    EXPECT_EQ(a["directory"], "a");
+    EXPECT_EQ(a["state"], "release 1.52 data");
+    EXPECT_EQ(a["answer"], "would write");
+    EXPECT_EQ(a["exitStatus"], 3);
+    EXPECT_EQ(a["action"], "Y would write TVTOTCLR.DAT and convert TV1.DAT to TV3.DAT.");
+    EXPECT_EQ(a["files"][1], (nlohmann::json{{"name", "TV1.DAT"},
+                                             {"present", true},
+                                             {"length", 20600},
+                                             {"layout", "release 1.52"},
+                                             {"written", true}}));
+    EXPECT_GT(a["bytesNeeded"].get<std::uint64_t>(), 400u * 2 + 200);
+    EXPECT_GT(a["bytesFree"].get<std::uint64_t>(), 0u);
+    EXPECT_TRUE(a["refusal"].is_null());
+    EXPECT_TRUE(a["lastRun"].is_null());
+    const nlohmann::json& b = document["directories"][1];
+    EXPECT_EQ(b["answer"], "nothing to do");
+    EXPECT_EQ(b["files"][3]["layout"], "release 2.0");
+    EXPECT_EQ(b["lastRun"]["way"], "conversion");
+    EXPECT_EQ(b["lastRun"]["wrote"],
+              (nlohmann::json{"TVTOTCLR.DAT", "TV1.DAT", "TV2.DAT", "TV3.DAT"}));
+    const nlohmann::json& c = document["directories"][2];
+    EXPECT_EQ(c["exitStatus"], 4);
+    EXPECT_EQ(c["refusal"],
+              (nlohmann::json{{"message", "File not found"},
+                              {"faultSite", "1A2F:0124"},
+                              {"file", "c/TV2.DAT"},
+                              {"line", MissingFile.substr(0, MissingFile.size() - 1)}}));
+    std::set<std::string> keys;
+    keysOf(document, keys);
+    const std::set<std::string> documented = documentedFields();
+    EXPECT_GT(documented.size(), 20u);
+    for (const std::string& field : documented) EXPECT_TRUE(keys.count(field)) << field;
+    for (const std::string& key : keys)
+        EXPECT_TRUE(documented.count(key)) << key << " undocumented";
 }
 
 // One directory with --yes and no terminal: as Y from a pipe, nothing said.

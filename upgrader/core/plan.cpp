@@ -273,7 +273,8 @@ Outcome decide(DataDirectory& directory, const Way& way, Survey* earlier, KeptFi
             files = filesByContent(directory, survey, lastRun, layouts);
         }
         // An interrupted run whose files are all rewritten has its journal to remove.
-        if (files.empty() && !interrupted && !removesSource) return NothingToDo{std::move(*found)};
+        if (files.empty() && !interrupted && !removesSource)
+            return NothingToDo{std::move(*found), std::move(layouts)};
         // What Y would fail at before writing anything, seen without writing.
         directory.checkTakesNewFiles(FaultSite::JournalOpen);
         checkRoom(directory, survey, files, journalSize);

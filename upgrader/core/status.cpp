@@ -1,5 +1,6 @@
 #include "upgrader/status.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -254,16 +255,50 @@ std::optional<Survey> surveyOf(StatusPlan&& plan) {
         plan.outcome);
 }
 
-StatusPlan statusPlan(const std::string& path, const Way& way, Survey* earlier) {
+StatusPlan statusPlan(const std::string& path, const Way& way, Survey* earlier,
+                      std::optional<Room>& room) {
     try {
         DataDirectory directory = DataDirectory::open(path);
         StatusPlan plan = planForStatus(directory, way, earlier);
         if (auto* refusal = std::get_if<Refusal>(&plan.outcome))
             refusal->error = refusal->error.inDirectory(path);
+        if (const auto* rewrite = std::get_if<Rewrite>(&plan.outcome))
+            room = roomFor(directory, rewrite->survey, rewrite->files, rewrite->journalSize);
         return plan;
     } catch (const console::FatalError& error) {
         return {&way, std::nullopt, Refusal{error, std::nullopt}};
     }
+}
+
+// The run's files as the plan found them.
+std::vector<FileStatus> filesOf(const StatusPlan& plan) {
+    const Survey* survey = nullptr;
+    const std::vector<EntryLayout>* layouts = nullptr;
+    const std::vector<RunFile>* written = nullptr;
+    std::visit(Visit{[&](const NothingToDo& p) {
+                         survey = &p.survey;
+                         layouts = &p.layouts;
+                     },
+                     [&](const Refusal& p) { survey = p.survey ? &*p.survey : nullptr; },
+                     [&](const InProgress& p) { survey = p.survey ? &*p.survey : nullptr; },
+                     [&](const Rewrite& p) {
+                         survey = &p.survey;
+                         layouts = &p.layouts;
+                         written = &p.files;
+                     }},
+               plan.outcome);
+    std::vector<FileStatus> files;
+    if (!survey) return files;
+    for (const RunFile file : survey->run.all()) {
+        const FileSurvey& found = survey->of(file);
+        FileStatus status{survey->run.name(file), found.present, found.length, std::nullopt, false};
+        if (file.isEntry() && layouts && file.slot() < layouts->size())
+            status.layout = (*layouts)[file.slot()];
+        status.written =
+            written && std::find(written->begin(), written->end(), file) != written->end();
+        files.push_back(std::move(status));
+    }
+    return files;
 }
 
 }  // namespace
@@ -288,41 +323,57 @@ std::string revertWrites(const RunFiles& run, const std::vector<RunFile>& files,
 
 DirectoryStatus statusOf(std::string_view command, const std::string& directory,
                          const Way& exitFor) {
+    const bool forward = &exitFor == &Converting;
+    DirectoryStatus found;
     // One plan at a time, each file read once: the second plan takes the heads
     // the first one's survey read.
     Answer converting;
     std::optional<std::string> forwardRefusal;
     std::string lastRun;
     std::optional<Survey> read;
+    const auto takeFindings = [&](const StatusPlan& plan, std::optional<Room>& room) {
+        found.files = filesOf(plan);
+        found.room = std::move(room);
+        if (const auto* refusal = std::get_if<Refusal>(&plan.outcome))
+            found.refusal = refusal->error;
+    };
     {
-        StatusPlan forward = statusPlan(directory, Converting, nullptr);
-        converting = describe(forward, command);
-        forwardRefusal = refusalSummary(forward, command);
-        if (forward.lastRun) lastRun = lastRunOf(*forward.lastRun);
-        read = surveyOf(std::move(forward));
+        std::optional<Room> room;
+        StatusPlan forwardPlan = statusPlan(directory, Converting, nullptr, room);
+        converting = describe(forwardPlan, command);
+        forwardRefusal = refusalSummary(forwardPlan, command);
+        if (forwardPlan.lastRun) lastRun = lastRunOf(*forwardPlan.lastRun);
+        found.lastRun = forwardPlan.lastRun;
+        if (forward) takeFindings(forwardPlan, room);
+        read = surveyOf(std::move(forwardPlan));
     }
-    StatusPlan backward = statusPlan(directory, Reverting, read ? &*read : nullptr);
+    std::optional<Room> room;
+    StatusPlan backward = statusPlan(directory, Reverting, read ? &*read : nullptr, room);
     const Answer reverting = describeRevert(backward, forwardRefusal, command);
+    if (!forward) takeFindings(backward, room);
     if (const std::optional<Survey> revertRead = surveyOf(std::move(backward));
         read && revertRead && !converting.entries.empty()) {
         converting.entries = entriesOf(read->run, revertRead->run);
     }
-    const bool forward = &exitFor == &Converting;
     const Answer& chosen = forward ? converting : reverting;
     // A run in progress is in progress for either.
-    const StatusAnswer status =
+    found.answer =
         converting.status == StatusAnswer::InProgress ? converting.status : chosen.status;
+    found.text = converting.text() + reverting.text() + lastRun;
     // The line: the state without its label, and the chosen way's first line.
     const auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n')); };
-    std::string state = firstLine(converting.state);
-    if (state.starts_with("State: ")) state.erase(0, std::string_view("State: ").size());
-    std::string action = firstLine(chosen.action);
+    found.state = firstLine(converting.state);
+    if (found.state.starts_with("State: "))
+        found.state.erase(0, std::string_view("State: ").size());
+    if (found.state.ends_with('.')) found.state.pop_back();
+    found.action = firstLine(chosen.action);
     // "--revert would stop likewise" says nothing without Y's line: its words.
     constexpr std::string_view ForwardWould = "Y would";
-    if (!forward && action.ends_with(" likewise.") && converting.action.starts_with(ForwardWould))
-        action = "--revert would" + firstLine(converting.action).substr(ForwardWould.size());
-    return {status, converting.text() + reverting.text() + lastRun,
-            state.empty() ? action : state + " " + action};
+    if (!forward && found.action.ends_with(" likewise.") &&
+        converting.action.starts_with(ForwardWould))
+        found.action = "--revert would" + firstLine(converting.action).substr(ForwardWould.size());
+    found.line = found.state.empty() ? found.action : found.state + ". " + found.action;
+    return found;
 }
 
 int answerStatus(std::string_view command, const std::string& directory, std::string& answer,

@@ -12,15 +12,18 @@
 #include "upgrader/run.h"
 #include "upgrader/several.h"
 #include "upgrader/status.h"
+#include "upgrader/status_json.h"
 
 namespace {
 
-constexpr std::array<std::string_view, 1> WithStatus = {"--revert"};
-constexpr std::array<std::string_view, 3> WithRevert = {"--status", "--yes", "--wait"};
+constexpr std::array<std::string_view, 2> WithStatus = {"--revert", "--json"};
+constexpr std::array<std::string_view, 4> WithRevert = {"--status", "--yes", "--wait", "--json"};
+constexpr std::array<std::string_view, 2> WithJson = {"--status", "--revert"};
 constexpr std::array<std::string_view, 2> WithYes = {"--revert", "--wait"};
 constexpr std::array<std::string_view, 2> WithWait = {"--revert", "--yes"};
-constexpr std::array<console::OwnOption, 4> OwnOptions = {{
+constexpr std::array<console::OwnOption, 5> OwnOptions = {{
     {"--status", WithStatus},
+    {"--json", WithJson, "--status"},
     {"--revert", WithRevert},
     {"--yes", WithYes},
     {"--wait", WithWait, {}, console::OptionValue::Optional},
@@ -31,7 +34,7 @@ constexpr std::array<std::string_view, 2> WithSeveral = {"--status", "--yes"};
 constexpr console::ToolDescription Description{
     upgrader::Upgrader.command,
     TALLY_VERSION,
-    "[--status|--yes] [--revert] [--wait[=SECONDS]] [DIRECTORY...]\n"
+    "[--status [--json]|--yes] [--revert] [--wait[=S]] [DIRECTORY...]\n"
     "       upgrader --help | --version",
     "Converts the TALLY VAULT 1.52 data files in DIRECTORY (the current directory\n"
     "by default) to the release 2.0 layout, in place, once you answer Y to its\n"
@@ -39,12 +42,12 @@ constexpr console::ToolDescription Description{
     "\n"
     "  --status   say what the directory holds and what Y and --revert would do;\n"
     "             write nothing (with --revert, its exit status is --revert's)\n"
+    "  --json     with --status: the same as one JSON document (see upgrader(1))\n"
     "  --revert   put converted data back into the release 1.52 layout, where\n"
     "             nothing would be lost, once you answer y\n"
     "  --yes      go on without asking (for scripts)\n"
-    "  --wait[=SECONDS]\n"
-    "             where another upgrader holds the directory, wait for it (up to\n"
-    "             SECONDS) instead of stopping\n"
+    "  --wait[=S] where another upgrader holds the directory, wait for it (up to\n"
+    "             S seconds) instead of stopping\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
@@ -82,6 +85,12 @@ int main(int argc, char** argv) {
     const bool several = directories.size() > 1;
     const std::string& directory = directories.front();
     const upgrader::Way& way = line.has("--revert") ? upgrader::Reverting : upgrader::Converting;
+    if (line.has("--json")) {
+        return console::runCommand(
+            upgrader::Upgrader, [&](std::string_view name, std::string& answer) {
+                return upgrader::statusAsJson(name, directories, way, answer);
+            });
+    }
     if (line.has("--status")) {
         if (several) {
             return console::runCommand(upgrader::Upgrader, [&](std::string_view name, auto&) {

@@ -19,11 +19,20 @@ constexpr StatusAnswer BySeriousness[] = {StatusAnswer::Failed, StatusAnswer::In
                                           StatusAnswer::WouldRefuse, StatusAnswer::WouldWrite,
                                           StatusAnswer::NothingToDo};
 
-std::size_t rank(StatusAnswer answer) {
-    return static_cast<std::size_t>(
-        std::find(std::begin(BySeriousness), std::end(BySeriousness), answer) -
-        std::begin(BySeriousness));
+}  // namespace
+
+StatusAnswer mostSerious(const std::vector<StatusAnswer>& answers) {
+    const auto rank = [](StatusAnswer answer) {
+        return std::find(std::begin(BySeriousness), std::end(BySeriousness), answer) -
+               std::begin(BySeriousness);
+    };
+    StatusAnswer worst = StatusAnswer::NothingToDo;
+    for (const StatusAnswer answer : answers)
+        if (rank(answer) < rank(worst)) worst = answer;
+    return worst;
 }
+
+namespace {
 
 // What each way says of a directory it leaves in its layout.
 struct WayWords {
@@ -65,14 +74,14 @@ public:
 
 int statusOfEach(std::string_view command, const std::vector<std::string>& directories,
                  const Way& exitFor) {
-    StatusAnswer worst = StatusAnswer::NothingToDo;
+    std::vector<StatusAnswer> answers;
     for (const std::string& directory : directories) {
         const DirectoryStatus found = statusOf(command, directory, exitFor);
         if (!tellLine(command, directory + ": " + found.line))
             return static_cast<int>(StatusAnswer::Failed);
-        if (rank(found.answer) < rank(worst)) worst = found.answer;
+        answers.push_back(found.answer);
     }
-    return static_cast<int>(worst);
+    return static_cast<int>(mostSerious(answers));
 }
 
 int rewriteEach(std::string_view command, const std::vector<std::string>& directories,

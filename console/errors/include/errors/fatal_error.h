@@ -52,6 +52,7 @@ public:
                std::string reason = {});
     ErrorNumber number() const { return number_; }
     FaultLocation where() const { return where_; }
+    const std::string& subject() const { return subject_; }
     // One of the things the failure was found in, where there are several:
     // `subject` a file's name, `what` what of it ("record 17: ...").
     struct Instance {

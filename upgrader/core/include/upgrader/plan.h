@@ -21,6 +21,8 @@ namespace upgrader {
 // Nothing to write: converted by an earlier run (reverting: release 1.52 data).
 struct NothingToDo {
     Survey survey;
+    // Each entry file's layout, as for a rewrite.
+    std::vector<EntryLayout> layouts;
 };
 
 // Y would stop with `error`, and change nothing; `survey` is absent where the

@@ -10,6 +10,7 @@
 
 #include "upgrader/data_directory.h"
 #include "upgrader/run_files.h"
+#include "upgrader/status.h"
 
 namespace upgrader {
 
@@ -17,6 +18,9 @@ namespace upgrader {
 // would stop." Returns the most serious answer of them all, as the exit
 // statuses rank: 5 (a run in progress), then 4 (a refusal), 3 (a rewrite to
 // make), 0 (nothing to do).
+// The most serious of the answers, as the exit statuses rank them.
+StatusAnswer mostSerious(const std::vector<StatusAnswer>& answers);
+
 int statusOfEach(std::string_view command, const std::vector<std::string>& directories,
                  const Way& exitFor);
 
