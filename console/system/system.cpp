@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -417,19 +418,59 @@ void ensureStandardDescriptors() {
 
 namespace sys {
 
-bool exclusiveLockHeld(int fd) {
-    struct stat status {};
-    if (!statFile(fd, &status).ok()) return false;
-    const Outcome opened = openFile("/proc/locks", O_RDONLY);
-    if (!opened.ok()) return false;
-    const UniqueFd locks(static_cast<int>(opened.value));
-    std::string table;
+namespace {
+
+// The process number in "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF",
+// the fifth word; none where the system gives none (-1 for some locks).
+std::optional<pid_t> processOfLockLine(std::string_view line) {
+    std::size_t at = 0;
+    for (int word = 0; word < 4; ++word) {
+        at = line.find_first_not_of(' ', at);
+        at = line.find(' ', at);
+        if (at == std::string_view::npos) return std::nullopt;
+    }
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string_view::npos) return std::nullopt;
+    long process = 0;
+    for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
+        process = process * 10 + (line[at] - '0');
+    return process > 0 ? std::optional(static_cast<pid_t>(process)) : std::nullopt;
+}
+
+// A small file of the system's, whole ("" where it cannot be read).
+std::string procFile(const char* path) {
+    const Outcome opened = openFile(path, O_RDONLY);
+    if (!opened.ok()) return {};
+    const UniqueFd file(static_cast<int>(opened.value));
+    std::string text;
     char chunk[4096];
     for (;;) {
-        const Outcome read = readSome(locks.get(), chunk, sizeof chunk);
+        const Outcome read = readSome(file.get(), chunk, sizeof chunk);
         if (!read.ok() || read.value == 0) break;
-        table.append(chunk, static_cast<std::size_t>(read.value));
+        text.append(chunk, static_cast<std::size_t>(read.value));
     }
+    return text;
+}
+
+}  // namespace
+
+std::optional<uid_t> processUser(pid_t process) {
+    const std::string path = "/proc/" + std::to_string(process) + "/status";
+    const std::string status = procFile(path.c_str());
+    // "Uid:\t0\t0\t0\t0": the real user first.
+    const std::size_t at = status.find("\nUid:");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t digits = status.find_first_of("0123456789", at);
+    if (digits == std::string::npos) return std::nullopt;
+    return static_cast<uid_t>(std::strtoul(status.c_str() + digits, nullptr, 10));
+}
+
+bool exclusiveLockHeld(int fd) { return lockHolder(fd).held; }
+
+LockHolder lockHolder(int fd) {
+    struct stat status {};
+    if (!statFile(fd, &status).ok()) return {};
+    const std::string table = procFile("/proc/locks");
     // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the device's major and
     // minor numbers in hexadecimal, then the inode. A line of a waiter starts "->".
     char file[64];
@@ -443,11 +484,11 @@ bool exclusiveLockHeld(int fd) {
         if (line.find("FLOCK") != std::string_view::npos &&
             line.find("->") == std::string_view::npos &&
             line.find(file) != std::string_view::npos) {
-            return true;
+            return {true, processOfLockLine(line)};
         }
         start = end + 1;
     }
-    return false;
+    return {};
 }
 
 Outcome signalJob(int signal) { return fromResult(::kill(0, signal)); }

@@ -238,6 +238,17 @@ private:
     int fd_;
 };
 
+// --status names who holds the directory, as the system's table of locks says.
+TEST_F(SeveralDirectories, StatusNamesTheProcessThatHoldsTheLock) {
+    HeldLock other(site_.file("a"));
+    const Outcome told = run({"--status", "a"});
+    EXPECT_EQ(told.exit, (ExitResult{true, 5}));
+    const std::string holder = "another upgrader is working on this directory (process " +
+                               std::to_string(::getpid()) + ", user " + std::to_string(::getuid()) +
+                               ").\n";
+    EXPECT_NE(told.out.find(holder), std::string::npos) << told.out;
+}
+
 // --wait: a directory another run holds is waited for, asleep, then planned
 // afresh and converted; a limit ends the wait, and Ctrl+C ends it with 130.
 TEST_F(SeveralDirectories, WaitTakesTheDirectoryOnceTheOtherRunLetsItGo) {

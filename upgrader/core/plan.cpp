@@ -255,7 +255,8 @@ Outcome decide(DataDirectory& directory, const Way& way, Survey* earlier, KeptFi
         std::optional<std::vector<FileProgress>> interrupted;
         std::uint64_t journalSize = 0;
         if (const std::optional<Journal::Examined> examined = Journal::examine(directory, survey)) {
-            if (examined->inProgress) return InProgress{std::move(*found)};
+            if (examined->inProgress)
+                return InProgress{std::move(*found), std::nullopt, std::nullopt};
             interrupted = examined->progress;
             journalSize = examined->size;
         }
@@ -288,7 +289,11 @@ Outcome decide(DataDirectory& directory, const Way& way, Survey* earlier, KeptFi
 }  // namespace
 
 StatusPlan planForStatus(DataDirectory& directory, const Way& way, Survey* earlier) {
-    if (directory.lockHeld()) return {&way, std::nullopt, InProgress{}};
+    if (const sys::LockHolder holder = directory.lockHolder(); holder.held) {
+        const std::optional<uid_t> user =
+            holder.process ? sys::processUser(*holder.process) : std::nullopt;
+        return {&way, std::nullopt, InProgress{std::nullopt, holder.process, user}};
+    }
     std::optional<RunRecord> lastRun;
     Outcome outcome = decide(directory, way, earlier, nullptr, lastRun);
     return {&way, std::move(lastRun), std::move(outcome)};

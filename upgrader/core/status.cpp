@@ -201,10 +201,17 @@ Answer describeRevert(const StatusPlan& plan, const std::optional<std::string>& 
 Answer describe(const StatusPlan& plan, std::string_view command) {
     const std::string out = entriesOf(plan);
     return std::visit(
-        Visit{[&](const InProgress&) {
+        Visit{[&](const InProgress& holder) {
+                  std::string who;
+                  if (holder.process) {
+                      who = " (process " + std::to_string(*holder.process);
+                      if (holder.user) who += ", user " + std::to_string(*holder.user);
+                      who += ")";
+                  }
                   return Answer{StatusAnswer::InProgress, out, "State: a run is in progress.\n",
                                 "Y would stop with \"Permission denied\": another upgrader is "
-                                "working on this directory.\n"};
+                                "working on this directory" +
+                                    who + ".\n"};
               },
               [&](const Refusal& refusal) {
                   return Answer{StatusAnswer::WouldRefuse, out, stateOf(refusal.error),

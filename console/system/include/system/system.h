@@ -89,6 +89,14 @@ Outcome unlock(int fd);
 // Whether any process holds such a lock on the file of `fd`, taking none (from
 // the system's table of locks; false where it cannot be read).
 bool exclusiveLockHeld(int fd);
+// The same, with the process that holds it where the system says.
+struct LockHolder {
+    bool held = false;
+    std::optional<pid_t> process;
+};
+LockHolder lockHolder(int fd);
+// The real user of a running process, where the system says.
+std::optional<uid_t> processUser(pid_t process);
 // Whether this process may create and remove files in the directory `fd`.
 Outcome mayWriteDirectory(int fd);
 // A write lock on the whole open file, held by this descriptor (an open file

@@ -82,6 +82,7 @@ public:
     void awaitUnlocked(const LockWait& wait);
     // Whether any process holds that lock now, taking none.
     bool lockHeld() const { return sys::exclusiveLockHeld(fd_.get()); }
+    sys::LockHolder lockHolder() const { return sys::lockHolder(fd_.get()); }
     // "Path/File access error" where this user cannot create a file in it.
     void checkTakesNewFiles(FaultSite site) const;
 

@@ -36,6 +36,9 @@ struct Refusal {
 // the directory's lock itself. `survey` where it was found by its journal.
 struct InProgress {
     std::optional<Survey> survey;
+    // Who holds the lock, where the system says.
+    std::optional<pid_t> process;
+    std::optional<uid_t> user;
 };
 
 // The run writes `files`, in order, after putting back what an interrupted run
