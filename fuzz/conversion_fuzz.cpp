@@ -66,7 +66,7 @@ bool convert(const upgrader::Way& way) {
     try {
         upgrader::DataDirectory directory = upgrader::DataDirectory::open(".");
         Unwatched progress;
-        upgrader::rewriteDirectory(directory, progress, way);
+        upgrader::rewriteDirectory(directory, progress, way, std::nullopt, upgrader::RunOptions{});
         return true;
     } catch (const console::FatalError&) {
         return false;

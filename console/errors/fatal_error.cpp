@@ -97,8 +97,14 @@ std::string within(std::string_view directory, const std::string& name) {
 
 }  // namespace
 
+FatalError FatalError::outsideDirectory() const {
+    FatalError error = *this;
+    error.outside_ = true;
+    return error;
+}
+
 FatalError FatalError::inDirectory(std::string_view directory) const {
-    if (directory.empty() || directory == ".") return *this;
+    if (directory.empty() || directory == "." || outside_) return *this;
     FatalError error(number_, where_, within(directory, subject_), reason_);
     for (const Instance& instance : instances_) {
         error.instances_.push_back({within(directory, instance.subject), instance.what});

@@ -1,6 +1,8 @@
 #include "system/system.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <dirent.h>
 #include <linux/openat2.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -147,6 +149,37 @@ Outcome statFile(int fd, struct stat* info) { return fromResult(::fstat(fd, info
 Outcome statPath(const char* path, struct stat* info) { return fromResult(::stat(path, info)); }
 
 Outcome openDirectory(const char* path) { return openFile(path, O_RDONLY | O_DIRECTORY); }
+
+Outcome makeDirectory(const char* path, mode_t mode) {
+    return retryInterrupted([&] { return ::mkdir(path, mode); });
+}
+
+Outcome namesIn(int directory, std::vector<std::string>& names) {
+    // A second descriptor: closedir closes the one it is given.
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return {-1, errno};
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        const int error = errno;
+        ::close(copy);
+        return {-1, error};
+    }
+    ::rewinddir(listing);
+    names.clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(listing);
+    return error != 0 ? Outcome{-1, error} : Outcome{0, 0};
+}
+
+Outcome cloneFile(int to, int from) {
+    return retryInterrupted([&] { return ::ioctl(to, FICLONE, from); });
+}
 
 Outcome openAt(int directory, const char* name, int flags, mode_t mode, Resolution resolution) {
     flags |= O_CLOEXEC;

@@ -68,7 +68,8 @@ const std::vector<Arguments> ArgumentVectors = {
      "upgrader",
      {"--help"},
      0,
-     "usage: upgrader [--status [--json]|--yes] [--revert] [--wait[=S]] [DIRECTORY...]\n"
+     "usage: upgrader [--status [--json]|--yes] [--revert] [--wait[=S]] [--backup=DIR]\n"
+     "       [DIRECTORY...]\n"
      "       upgrader --help | --version\n",
      ""},
     {"UpgraderVersion",

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "errors/fatal_error.h"
@@ -140,6 +141,35 @@ OpenedFile DataDirectory::openForReading(std::string_view name, FaultSite site) 
     OpenedFile file;
     file.access = O_RDONLY;
     return takeOpened(name, opened.value, std::move(file), site);
+}
+
+std::optional<OpenedFile> DataDirectory::openIfRegular(std::string_view name,
+                                                       FaultSite site) const {
+    const std::string path(name);
+    const sys::Outcome opened =
+        sys::openAt(fd_.get(), path.c_str(), O_RDONLY | OpenFlags, 0, resolution());
+    if (!opened.ok()) {
+        // Gone meanwhile, a link that leads nowhere or may not be followed.
+        if (opened.error == ENOENT || opened.error == ELOOP || opened.error == EXDEV ||
+            opened.error == ENXIO)
+            return std::nullopt;
+        failOn(DiskOperation::Open, opened.error, site, name);
+    }
+    OpenedFile file;
+    file.fd = sys::UniqueFd(static_cast<int>(opened.value));
+    file.access = O_RDONLY;
+    const sys::Outcome stated = sys::statFile(file.fd.get(), &file.status);
+    if (!stated.ok()) failOn(DiskOperation::Read, stated.error, site, name);
+    if (!S_ISREG(file.status.st_mode)) return std::nullopt;
+    return file;
+}
+
+std::vector<std::string> DataDirectory::names(FaultSite site) const {
+    std::vector<std::string> found;
+    const sys::Outcome listed = sys::namesIn(fd_.get(), found);
+    if (!listed.ok()) failOn(DiskOperation::Read, listed.error, site, ".");
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 void DataDirectory::checkTrusted(std::string_view name, const struct stat& file, uid_t dataOwner,

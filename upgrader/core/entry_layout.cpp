@@ -153,7 +153,7 @@ int fieldPoints(std::string_view bytes, const BlankBits& blanks, std::size_t sta
                 std::size_t width, int number, bool field7Of20) {
     // Zero bytes are no text: they are what lies past a short file's records.
     const bool textStarts =
-        start > 0 && (blanks.blank(start - 1) & !blanks.blank(start) & (bytes[start] != '\0'));
+        start > 0 && blanks.blank(start - 1) && !blanks.blank(start) && bytes[start] != '\0';
     int points = textStarts ? AtFieldStart : 0;
     const bool whole = start + width <= bytes.size();
     const std::string_view field(bytes.data() + start, whole ? width : bytes.size() - start);

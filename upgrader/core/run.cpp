@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "upgrader/backup.h"
 #include "upgrader/checksum.h"
 #include "upgrader/conversion.h"
 #include "upgrader/disk_errors.h"
@@ -221,8 +222,8 @@ void carryOutRewrite(DataDirectory& directory, Progress& progress, Rewrite& plan
 
 // The lock, the plan, and the plan carried out.
 bool carryOut(DataDirectory& directory, Progress& progress, const Way& way,
-              const std::optional<std::vector<RunFile>>& asked, const LockWait& wait) {
-    directory.lockForRun(wait);
+              const std::optional<std::vector<RunFile>>& asked, const RunOptions& options) {
+    directory.lockForRun(options.wait);
     KeptFiles kept;
     RunPlan plan = planForRun(directory, way, kept);
     return std::visit(
@@ -235,6 +236,14 @@ bool carryOut(DataDirectory& directory, Progress& progress, const Way& way,
                            "changed since you were asked, so nothing was written: run it again "
                            "to be asked about the files as they are");
                   }
+                  if (options.backup) {
+                      // The backup's paths are the user's, not names in the directory.
+                      try {
+                          backUp(directory, *options.backup);
+                      } catch (const console::FatalError& failed) {
+                          throw failed.outsideDirectory();
+                      }
+                  }
                   carryOutRewrite(directory, progress, rewrite, kept);
                   return true;
               }},
@@ -244,9 +253,9 @@ bool carryOut(DataDirectory& directory, Progress& progress, const Way& way,
 }  // namespace
 
 bool rewriteDirectory(DataDirectory& directory, Progress& progress, const Way& way,
-                      const std::optional<std::vector<RunFile>>& asked, const LockWait& wait) {
+                      const std::optional<std::vector<RunFile>>& asked, const RunOptions& options) {
     try {
-        return carryOut(directory, progress, way, asked, wait);
+        return carryOut(directory, progress, way, asked, options);
     } catch (const console::FatalError& error) {
         throw error.inDirectory(directory.path());
     }

@@ -67,7 +67,7 @@ Answer awaitAnswer(console::TextConsole& textConsole) {
 }  // namespace
 
 console::ExitStatus runUpgrader(console::TextConsole& textConsole, const std::string& directoryPath,
-                                bool confirmed) {
+                                bool confirmed, const std::optional<std::string>& backup) {
     textConsole.setColors(colorSettings.foreground, colorSettings.background, colorSettings.border);
     if (!confirmed) {
         textConsole.clearScreen();
@@ -89,8 +89,9 @@ console::ExitStatus runUpgrader(console::TextConsole& textConsole, const std::st
     {
         DataDirectory directory = DataDirectory::open(directoryPath);
         StatusLine statusLine(textConsole);
-        static_cast<void>(rewriteDirectory(directory, statusLine, Converting, std::nullopt,
-                                           NoWait));  // the same screens either way
+        static_cast<void>(
+            rewriteDirectory(directory, statusLine, Converting, std::nullopt,
+                             RunOptions{NoWait, backup}));  // the same screens either way
     }
 
     textConsole.clearScreen();

@@ -17,16 +17,19 @@
 namespace {
 
 constexpr std::array<std::string_view, 2> WithStatus = {"--revert", "--json"};
-constexpr std::array<std::string_view, 4> WithRevert = {"--status", "--yes", "--wait", "--json"};
+constexpr std::array<std::string_view, 5> WithRevert = {"--status", "--yes", "--wait", "--json",
+                                                        "--backup"};
 constexpr std::array<std::string_view, 2> WithJson = {"--status", "--revert"};
-constexpr std::array<std::string_view, 2> WithYes = {"--revert", "--wait"};
-constexpr std::array<std::string_view, 2> WithWait = {"--revert", "--yes"};
-constexpr std::array<console::OwnOption, 5> OwnOptions = {{
+constexpr std::array<std::string_view, 3> WithBackup = {"--revert", "--yes", "--wait"};
+constexpr std::array<std::string_view, 3> WithYes = {"--revert", "--wait", "--backup"};
+constexpr std::array<std::string_view, 3> WithWait = {"--revert", "--yes", "--backup"};
+constexpr std::array<console::OwnOption, 6> OwnOptions = {{
     {"--status", WithStatus},
     {"--json", WithJson, "--status"},
     {"--revert", WithRevert},
     {"--yes", WithYes},
     {"--wait", WithWait, {}, console::OptionValue::Optional},
+    {"--backup", WithBackup, {}, console::OptionValue::Required},
 }};
 // Options that take several directories: none of them draws a screen or asks.
 constexpr std::array<std::string_view, 2> WithSeveral = {"--status", "--yes"};
@@ -34,7 +37,8 @@ constexpr std::array<std::string_view, 2> WithSeveral = {"--status", "--yes"};
 constexpr console::ToolDescription Description{
     upgrader::Upgrader.command,
     TALLY_VERSION,
-    "[--status [--json]|--yes] [--revert] [--wait[=S]] [DIRECTORY...]\n"
+    "[--status [--json]|--yes] [--revert] [--wait[=S]] [--backup=DIR]\n"
+    "       [DIRECTORY...]\n"
     "       upgrader --help | --version",
     "Converts the TALLY VAULT 1.52 data files in DIRECTORY (the current directory\n"
     "by default) to the release 2.0 layout, in place, once you answer Y to its\n"
@@ -48,6 +52,9 @@ constexpr console::ToolDescription Description{
     "  --yes      go on without asking (for scripts)\n"
     "  --wait[=S] where another upgrader holds the directory, wait for it (up to\n"
     "             S seconds) instead of stopping\n"
+    "  --backup=DIR\n"
+    "             before the first write, copy the directory into DIR (new or\n"
+    "             empty), each copy checked\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
@@ -80,6 +87,9 @@ int main(int argc, char** argv) {
     const std::optional<upgrader::LockWait> wait = lockWaitOf(line);
     if (!wait)
         return console::usageError(Description, "--wait=" + std::string(*line.valueOf("--wait")));
+    const std::optional<std::string_view> backupTo = line.valueOf("--backup");
+    const upgrader::RunOptions options{
+        *wait, backupTo ? std::optional<std::string>(*backupTo) : std::nullopt};
     std::vector<std::string> directories(line.operands.begin(), line.operands.end());
     if (directories.empty()) directories.emplace_back(".");
     const bool several = directories.size() > 1;
@@ -104,13 +114,13 @@ int main(int argc, char** argv) {
     }
     if (several) {
         return console::runCommand(upgrader::Upgrader, [&](std::string_view name, auto&) {
-            return upgrader::rewriteEach(name, directories, way, *wait);
+            return upgrader::rewriteEach(name, directories, way, options);
         });
     }
     if (line.has("--revert")) {
         return console::runCommand(
             upgrader::Upgrader, [&](std::string_view name, std::string& answer) {
-                return upgrader::revertCommand(name, directory, line.has("--yes"), *wait, answer);
+                return upgrader::revertCommand(name, directory, line.has("--yes"), options, answer);
             });
     }
     // A directory that is not there is said before the question is asked; the
@@ -123,6 +133,6 @@ int main(int argc, char** argv) {
         return failed;
     }
     return console::runTool(upgrader::Upgrader, [&](console::TextConsole& textConsole) {
-        return upgrader::runUpgrader(textConsole, directory, line.has("--yes"));
+        return upgrader::runUpgrader(textConsole, directory, line.has("--yes"), options.backup);
     });
 }

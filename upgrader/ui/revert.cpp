@@ -161,10 +161,10 @@ Asked askFirst(std::string_view command, DataDirectory& data, const std::string&
 }  // namespace
 
 int revertCommand(std::string_view command, const std::string& directory, bool confirmed,
-                  const LockWait& wait, std::string& answer) {
+                  const RunOptions& options, std::string& answer) {
     DataDirectory data = DataDirectory::open(directory);
     // The question is asked of the directory as the other run leaves it.
-    if (!confirmed) data.awaitUnlocked(wait);
+    if (!confirmed) data.awaitUnlocked(options.wait);
     const bool person = sys::isTerminal(StandardInput);
     constexpr std::string_view NothingToRevert = "Nothing to revert: release 1.52 data.\n";
     std::optional<std::vector<RunFile>> asked;
@@ -179,7 +179,7 @@ int revertCommand(std::string_view command, const std::string& directory, bool c
         }
     }
     NoProgress quiet;
-    const bool reverted = rewriteDirectory(data, quiet, Reverting, asked, wait);
+    const bool reverted = rewriteDirectory(data, quiet, Reverting, asked, options);
     if (person) answer = reverted ? "Reverted to release 1.52's layout.\n" : NothingToRevert;
     return 0;
 }

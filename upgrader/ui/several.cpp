@@ -1,10 +1,12 @@
 #include "upgrader/several.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "errors/fatal_error.h"
 #include "system/system.h"
 #include "tool/command_line.h"
+#include "upgrader/backup.h"
 #include "upgrader/data_directory.h"
 #include "upgrader/run.h"
 #include "upgrader/status.h"
@@ -70,6 +72,24 @@ public:
     void convertingFile(int) override {}
 };
 
+// Each directory's backup's name: its last name, made distinct.
+std::vector<std::string> backupNames(const std::vector<std::string>& directories) {
+    std::vector<std::string> names;
+    for (const std::string& directory : directories) {
+        std::error_code failed;
+        std::string name =
+            std::filesystem::weakly_canonical(std::filesystem::path(directory), failed)
+                .filename()
+                .string();
+        if (failed || name.empty() || name == "." || name == "..") name = "directory";
+        const std::string base = name;
+        for (int copy = 2; std::find(names.begin(), names.end(), name) != names.end(); ++copy)
+            name = base + "-" + std::to_string(copy);
+        names.push_back(name);
+    }
+    return names;
+}
+
 }  // namespace
 
 int statusOfEach(std::string_view command, const std::vector<std::string>& directories,
@@ -85,15 +105,28 @@ int statusOfEach(std::string_view command, const std::vector<std::string>& direc
 }
 
 int rewriteEach(std::string_view command, const std::vector<std::string>& directories,
-                const Way& way, const LockWait& wait) {
+                const Way& way, const RunOptions& options) {
     const WayWords& words = wordsOf(way);
     std::vector<std::string> refused;
     bool lineLost = false;
-    for (const std::string& directory : directories) {
+    const bool backupEach = options.backup && directories.size() > 1;
+    const std::vector<std::string> backups = backupNames(directories);
+    if (backupEach) {
+        try {
+            prepareBackups(*options.backup);
+        } catch (const console::FatalError& error) {
+            sayError(error.summary(command) + "\n");
+            return 1;
+        }
+    }
+    for (std::size_t at = 0; at < directories.size(); ++at) {
+        const std::string& directory = directories[at];
         try {
             DataDirectory data = DataDirectory::open(directory);
             NoProgress quiet;
-            const bool rewritten = rewriteDirectory(data, quiet, way, std::nullopt, wait);
+            RunOptions each = options;
+            if (backupEach) each.backup = *options.backup + "/" + backups[at];
+            const bool rewritten = rewriteDirectory(data, quiet, way, std::nullopt, each);
             lineLost |= !tellLine(
                 command, directory + ": " +
                              std::string(rewritten ? words.rewritten : words.untouched) + ".");

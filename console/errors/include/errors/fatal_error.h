@@ -73,6 +73,9 @@ public:
     // it ("site1/TV2.DAT"); the directory itself where it named none. The
     // current directory, unnamed, changes nothing.
     FatalError inDirectory(std::string_view directory) const;
+    // The same failure, its subject a path as the user gave it, outside any
+    // data directory: inDirectory leaves it as it is.
+    FatalError outsideDirectory() const;
 
 private:
     ErrorNumber number_;
@@ -80,6 +83,7 @@ private:
     std::string subject_;
     std::string reason_;
     std::vector<Instance> instances_;
+    bool outside_ = false;
 };
 
 // Thrown when the user breaks off (Ctrl+C, or Ctrl+Break: an interrupt from outside).

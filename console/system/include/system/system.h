@@ -57,6 +57,14 @@ Outcome statPath(const char* path, struct stat* info);
 
 // Files reached through an open directory, by a name in it (no slash).
 Outcome openDirectory(const char* path);
+// A new directory of permission bits `mode` (less the umask); EEXIST where a
+// name, even a link, stands there.
+Outcome makeDirectory(const char* path, mode_t mode);
+// The names in the open directory, "." and ".." left out.
+Outcome namesIn(int directory, std::vector<std::string>& names);
+// Makes `to` share the blocks of `from` where the file system can (FICLONE);
+// EOPNOTSUPP, EXDEV or EINVAL where it cannot.
+Outcome cloneFile(int to, int from);
 enum class Resolution {
     Anywhere,  // links followed wherever they lead
     // No symbolic link is followed at all, not even one within the directory

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "system/system.h"
 #include "upgrader/fault_sites.h"
@@ -58,6 +59,12 @@ public:
     OpenedFile openOrCreate(std::string_view name, FaultSite site, mode_t newMode) const;
     // Opens the file for reading only, on the same terms.
     OpenedFile openForReading(std::string_view name, FaultSite site) const;
+    // The same where the name leads to a regular file; nothing where it leads
+    // to anything else, nowhere, or (where others may write the directory)
+    // through a link. A file that is there and cannot be read fails at `site`.
+    std::optional<OpenedFile> openIfRegular(std::string_view name, FaultSite site) const;
+    // The names the directory holds.
+    std::vector<std::string> names(FaultSite site) const;
     // The journal's own rules: never a link, never created but where asked, and
     // then readable by its owner alone (it holds the data's bytes); one left
     // behind trusted as checkTrusted says.

@@ -46,6 +46,7 @@ enum class FaultSite : std::uint16_t {
     RevertNoSource = 0x0834,     // reverting: no whole TVTOTCLR.DAT with the converted files' total
     RevertTotals = 0x0838,       // reverting: release 1.52 files, and a TVTOTCLR.DAT of other totals
     ChangedSinceAsked = 0x083C,  // the files to write are not those the user confirmed
+    Backup = 0x0840,             // --backup: the copy made before the run's first write
 };
 // clang-format on
 

@@ -33,10 +33,14 @@ public:
 // converted (or, reverting, release 1.52's) already.
 // `asked`, where given, is what the user was asked to confirm: the files
 // to write. A plan that, under the lock, writes others stops before writing
-// anything. `wait` says whether the run waits for another that holds the
-// directory.
+// anything. `options` says whether the run waits for another that holds the
+// directory, and where it backs the directory up before its first write.
+struct RunOptions {
+    LockWait wait;
+    std::optional<std::string> backup;  // --backup=DIR
+};
 bool rewriteDirectory(DataDirectory& directory, Progress& progress, const Way& way,
-                      const std::optional<std::vector<RunFile>>& asked, const LockWait& wait);
+                      const std::optional<std::vector<RunFile>>& asked, const RunOptions& options);
 // Fails as opening the data directory fails ("Path not found"), changing nothing.
 void checkDirectory(const std::string& path);
 

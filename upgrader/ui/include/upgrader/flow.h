@@ -2,6 +2,7 @@
 // between the converting and completion screens.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "tool/tool.h"
@@ -19,8 +20,9 @@ inline constexpr console::ToolName Upgrader{
 // console::runTool to report once whatever it interrupted has been closed and
 // put back.
 // `directory` is the data directory as the user named it ("." by default).
-// `confirmed` (--yes): Y given already, so no question is asked.
+// `confirmed` (--yes): Y given already, so no question is asked. `backup`:
+// where the run backs the directory up first (--backup=DIR), if anywhere.
 console::ExitStatus runUpgrader(console::TextConsole& textConsole, const std::string& directory,
-                                bool confirmed);
+                                bool confirmed, const std::optional<std::string>& backup);
 
 }  // namespace upgrader

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "upgrader/data_directory.h"
+#include "upgrader/run.h"
 
 #include <string>
 #include <string_view>
@@ -18,9 +19,10 @@ inline constexpr int NotConfirmed = 3;
 // Reverts the data directory as the user named it, asking first unless
 // `confirmed`. Puts what standard output is to show in `answer`; returns the
 // exit status: 0 when reverted or when there is nothing to revert. A failure
-// is thrown, for the tool's one catcher to report. `wait`: whether to wait for
-// another run that holds the directory (before the question, where one is asked).
+// is thrown, for the tool's one catcher to report. `options`: whether to wait
+// for another run that holds the directory (before the question, where one is
+// asked), and where to back it up first.
 int revertCommand(std::string_view command, const std::string& directory, bool confirmed,
-                  const LockWait& wait, std::string& answer);
+                  const RunOptions& options, std::string& answer);
 
 }  // namespace upgrader

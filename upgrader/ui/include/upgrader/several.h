@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "upgrader/data_directory.h"
+#include "upgrader/run.h"
 #include "upgrader/run_files.h"
 #include "upgrader/status.h"
 
@@ -25,10 +26,11 @@ int statusOfEach(std::string_view command, const std::vector<std::string>& direc
                  const Way& exitFor);
 
 // --yes: each converted (or, the way reverting, reverted) in turn, the next one
-// taken after a failure, each waiting in its turn as `wait` says; ends with a
-// tally where there are several. Returns 0 when every directory ends in the
-// way's layout, else 1.
+// taken after a failure, each waiting in its turn as `options` say; ends with
+// a tally where there are several. A backup of several directories puts each
+// in a subdirectory of its own, named by the directory's last name (TV-2 after
+// a second TV). Returns 0 when every directory ends in the way's layout, else 1.
 int rewriteEach(std::string_view command, const std::vector<std::string>& directories,
-                const Way& way, const LockWait& wait);
+                const Way& way, const RunOptions& options);
 
 }  // namespace upgrader
