@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -92,7 +93,10 @@ public:
         for (; at < bytes.size(); ++at)
             if (bytes[at] == ' ') words_[at / 64] |= std::uint64_t(1) << (at % 64);
     }
-    bool blank(std::size_t at) const { return (words_[at / 64] >> (at % 64)) & 1; }
+    unsigned bit(std::size_t at) const {
+        return static_cast<unsigned>(words_[at / 64] >> (at % 64)) & 1u;
+    }
+    bool blank(std::size_t at) const { return bit(at) != 0; }
     // Whether the field's blanks stand where padding does: at its end. Text is
     // left-justified, so a field that starts with a blank and holds more, or
     // that holds a run of blanks with more of it after them, is not one
@@ -152,9 +156,11 @@ private:
 int fieldPoints(std::string_view bytes, const BlankBits& blanks, std::size_t start,
                 std::size_t width, int number, bool field7Of20) {
     // Zero bytes are no text: they are what lies past a short file's records.
-    const bool textStarts =
-        start > 0 && blanks.blank(start - 1) && !blanks.blank(start) && bytes[start] != '\0';
-    int points = textStarts ? AtFieldStart : 0;
+    // Without branches: which way each goes is the data's chance.
+    const unsigned textStarts = (start > 0 ? blanks.bit(start - 1) : 0u) &
+                                (blanks.bit(start) ^ 1u) &
+                                static_cast<unsigned>(bytes[start] != '\0');
+    int points = AtFieldStart * static_cast<int>(textStarts);
     const bool whole = start + width <= bytes.size();
     const std::string_view field(bytes.data() + start, whole ? width : bytes.size() - start);
     if (!blanks.paddedAtEnd(start, field.size())) points -= NotPadded;
@@ -163,58 +169,99 @@ int fieldPoints(std::string_view bytes, const BlankBits& blanks, std::size_t sta
     return points;
 }
 
-// Every field of `bytes` read in one layout, from byte 0: the points of
-// all fields up to each, so that the points of any stretch are a difference.
-// Fields stand at fixed places, so which fields start before a byte is
+// Every field of `bytes` read in one layout, from byte 0, as far as the
+// candidates ask: each asks the points of the fields before a byte (a rewrite
+// cut there) or after one (what it left), so each field's points are found
+// once, when first asked, and summed from the start or from the end. A
+// release 1.52 file asks little of its release 2.0 reading, and the other way
+// round. Fields stand at fixed places, so which fields start before a byte is
 // arithmetic.
 class LayoutReading {
 public:
     LayoutReading(std::string_view bytes, const BlankBits& blanks, const RecordShape& shape)
-        : shape_(shape) {
-        const bool release20 = shape.length == EntryRecord20.length;
+        : bytes_(bytes),
+          blanks_(blanks),
+          shape_(shape),
+          release20_(shape.length == EntryRecord20.length) {
         for (std::size_t at = 0, number = 0; at < shape.length; ++at) {
             while (number < shape.fields.size() && shape.fields[number].offset < at) ++number;
             fieldsBefore_[at] = static_cast<std::uint8_t>(number);
         }
-        through_.reserve(bytes.size() / shape.length * EntryFieldCount + EntryFieldCount);
-        int total = 0;
-        const std::span<const Field> fields = shape.fields;
-        for (std::size_t record = 0; record * shape.length < bytes.size(); ++record) {
-            for (int number = 1; number <= EntryFieldCount; ++number) {
-                const Field field = fields[static_cast<std::size_t>(number - 1)];
-                const std::size_t start = record * shape.length + field.offset;
-                if (start >= bytes.size()) break;
-                const bool field7 = release20 && number == ReformattedField;
-                total += fieldPoints(bytes, blanks, start, field.width, number, field7);
-                through_.push_back(total);
-                if (field7 && !firstUnconverted_ && start + field.width <= bytes.size() &&
-                    field7Points(bytes.substr(start, field.width), true) < 0)
-                    firstUnconverted_ = record + 1;
-            }
-        }
+        // Whole records, then the fields of the last that start within the bytes.
+        const std::size_t rest = bytes.size() % shape.length;
+        count_ =
+            bytes.size() / shape.length * EntryFieldCount + (rest == 0 ? 0 : fieldsBefore_[rest]);
+        points_.assign(count_, Unknown);
+        prefix_.reserve(count_ + 1);
+        prefix_.push_back(0);
+        suffix_.assign(count_ + 1, 0);
+        suffixFrom_ = count_;
     }
-    // The points of the fields that start in [from, to).
-    int pointsIn(std::uint64_t from, std::uint64_t to) const { return before(to) - before(from); }
+    // The points of the fields that start in [from, to); `to` is 0 or End.
+    int pointsIn(std::uint64_t from, std::uint64_t to) const {
+        if (to == End) return after(fieldsBefore(from));
+        return before(fieldsBefore(to)) - before(fieldsBefore(from));
+    }
     // Read as release 2.0's: the first record whose field 7 is in no shape a
     // conversion writes, or none.
-    std::optional<std::size_t> firstUnconverted() const { return firstUnconverted_; }
+    std::optional<std::size_t> firstUnconverted() const {
+        const Field field7 = shape_.field(ReformattedField);
+        for (std::size_t record = 0; record * shape_.length < bytes_.size(); ++record) {
+            const std::size_t start = record * shape_.length + field7.offset;
+            if (start + field7.width <= bytes_.size() &&
+                field7Points(bytes_.substr(start, field7.width), true) < 0)
+                return record + 1;
+        }
+        return std::nullopt;
+    }
+
+    static constexpr std::uint64_t End = ~std::uint64_t(0);
 
 private:
-    // The points of the fields that start before byte `at`.
-    int before(std::uint64_t at) const {
+    static constexpr int Unknown = std::numeric_limits<int>::min();
+
+    // How many fields start before byte `at`.
+    std::size_t fieldsBefore(std::uint64_t at) const {
+        if (at == End) return count_;
         const std::uint64_t fields =
-            at == ~std::uint64_t(0)
-                ? through_.size()
-                : at / shape_.length * EntryFieldCount + fieldsBefore_[at % shape_.length];
-        const std::size_t count =
-            std::min<std::size_t>(static_cast<std::size_t>(fields), through_.size());
-        return count == 0 ? 0 : through_[count - 1];
+            at / shape_.length * EntryFieldCount + fieldsBefore_[at % shape_.length];
+        return static_cast<std::size_t>(std::min<std::uint64_t>(fields, count_));
     }
+    int pointsOf(std::size_t index) const {
+        int& points = points_[index];
+        if (points == Unknown) {
+            const int number = static_cast<int>(index % EntryFieldCount) + 1;
+            const Field& field = shape_.field(number);
+            const std::size_t start = index / EntryFieldCount * shape_.length + field.offset;
+            points = fieldPoints(bytes_, blanks_, start, field.width, number,
+                                 release20_ && number == ReformattedField);
+        }
+        return points;
+    }
+    // The points of the first `fields` fields.
+    int before(std::size_t fields) const {
+        while (prefix_.size() <= fields)
+            prefix_.push_back(prefix_.back() + pointsOf(prefix_.size() - 1));
+        return prefix_[fields];
+    }
+    // The points of the fields from `first` on.
+    int after(std::size_t first) const {
+        for (; suffixFrom_ > first; --suffixFrom_)
+            suffix_[suffixFrom_ - 1] = suffix_[suffixFrom_] + pointsOf(suffixFrom_ - 1);
+        return suffix_[first];
+    }
+
+    std::string_view bytes_;
+    const BlankBits& blanks_;
     const RecordShape& shape_;
+    bool release20_;
     // Within a record: how many fields start before each byte.
     std::array<std::uint8_t, EntryRecord20.length> fieldsBefore_{};
-    std::vector<int> through_;
-    std::optional<std::size_t> firstUnconverted_;
+    std::size_t count_ = 0;
+    mutable std::vector<int> points_;
+    mutable std::vector<int> prefix_;  // of the first n fields
+    mutable std::vector<int> suffix_;  // of the fields from n on, found from suffixFrom_
+    mutable std::size_t suffixFrom_ = 0;
 };
 
 // Which way a candidate's records were rewritten: release 1.52's whole layout
@@ -328,7 +375,7 @@ LayoutJudgement judgeEntryFile(std::string_view head, std::uint64_t length, int 
     const BlankBits blanks(head);
     const LayoutReading as152(head, blanks, EntryRecord152);
     const LayoutReading as20(head, blanks, EntryRecord20);
-    constexpr std::uint64_t End = ~std::uint64_t(0);
+    constexpr std::uint64_t End = LayoutReading::End;
     const auto k = static_cast<std::uint64_t>(records);
     const std::uint64_t old = EntryRecord152.length;
     const std::uint64_t now = EntryRecord20.length;
