@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -191,7 +190,6 @@ public:
         const std::size_t rest = bytes.size() % shape.length;
         count_ =
             bytes.size() / shape.length * EntryFieldCount + (rest == 0 ? 0 : fieldsBefore_[rest]);
-        points_.assign(count_, Unknown);
         prefix_.reserve(count_ + 1);
         prefix_.push_back(0);
         suffix_.assign(count_ + 1, 0);
@@ -218,8 +216,6 @@ public:
     static constexpr std::uint64_t End = ~std::uint64_t(0);
 
 private:
-    static constexpr int Unknown = std::numeric_limits<int>::min();
-
     // How many fields start before byte `at`.
     std::size_t fieldsBefore(std::uint64_t at) const {
         if (at == End) return count_;
@@ -227,25 +223,28 @@ private:
             at / shape_.length * EntryFieldCount + fieldsBefore_[at % shape_.length];
         return static_cast<std::size_t>(std::min<std::uint64_t>(fields, count_));
     }
+    // The points of field `index`: a difference of sums where either sum has
+    // passed it, else read from the bytes.
     int pointsOf(std::size_t index) const {
-        int& points = points_[index];
-        if (points == Unknown) {
-            const int number = static_cast<int>(index % EntryFieldCount) + 1;
-            const Field& field = shape_.field(number);
-            const std::size_t start = index / EntryFieldCount * shape_.length + field.offset;
-            points = fieldPoints(bytes_, blanks_, start, field.width, number,
-                                 release20_ && number == ReformattedField);
-        }
-        return points;
+        if (index + 1 < prefix_.size()) return prefix_[index + 1] - prefix_[index];
+        if (index >= suffixFrom_) return suffix_[index] - suffix_[index + 1];
+        const int number = static_cast<int>(index % EntryFieldCount) + 1;
+        const Field& field = shape_.field(number);
+        const std::size_t start = index / EntryFieldCount * shape_.length + field.offset;
+        return fieldPoints(bytes_, blanks_, start, field.width, number,
+                           release20_ && number == ReformattedField);
     }
     // The points of the first `fields` fields.
     int before(std::size_t fields) const {
+        // All summed from the end already: the rest is a difference.
+        if (prefix_.size() <= fields && suffixFrom_ == 0) return suffix_[0] - suffix_[fields];
         while (prefix_.size() <= fields)
             prefix_.push_back(prefix_.back() + pointsOf(prefix_.size() - 1));
         return prefix_[fields];
     }
     // The points of the fields from `first` on.
     int after(std::size_t first) const {
+        if (suffixFrom_ > first && prefix_.size() > count_) return prefix_[count_] - prefix_[first];
         for (; suffixFrom_ > first; --suffixFrom_)
             suffix_[suffixFrom_ - 1] = suffix_[suffixFrom_] + pointsOf(suffixFrom_ - 1);
         return suffix_[first];
@@ -258,7 +257,6 @@ private:
     // Within a record: how many fields start before each byte.
     std::array<std::uint8_t, EntryRecord20.length> fieldsBefore_{};
     std::size_t count_ = 0;
-    mutable std::vector<int> points_;
     mutable std::vector<int> prefix_;  // of the first n fields
     mutable std::vector<int> suffix_;  // of the fields from n on, found from suffixFrom_
     mutable std::size_t suffixFrom_ = 0;
