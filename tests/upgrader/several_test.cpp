@@ -305,4 +305,40 @@ TEST_F(SeveralDirectories, WaitTakesTheDirectoryOnceTheOtherRunLetsItGo) {
     }
 }
 
+// At a terminal, the question waits for the other run: it is asked of the
+// files as that run leaves them, and nothing is shown while it holds them.
+TEST_F(SeveralDirectories, AtATerminalTheQuestionComesAfterTheWait) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* question;
+        const char* no;
+    };
+    const Case cases[] = {
+        {{"--wait", "--revert", "a"}, "(y/N) ", "n\r"},
+        {{"--wait=30", "a"}, "CONVERT TALLY VAULT", "n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        for (const auto& entry : std::filesystem::directory_iterator(site_.file("a")))
+            std::filesystem::remove(entry.path());
+        writeFiles(site_.file("a"), c.arguments.size() == 3 ? dataSet20(250) : dataSet152(250));
+        HeldLock other(site_.file("a"));
+        harness::SessionOptions options;
+        options.command = {UPGRADER_PATH};
+        options.command.insert(options.command.end(), c.arguments.begin(), c.arguments.end());
+        options.directory = site_.path();
+        harness::PtySession session(options);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_EQ(session.output().find(c.question), std::string::npos) << "asked during the wait";
+        EXPECT_TRUE(session.running());
+        other.release();
+        EXPECT_TRUE(session.waitUntil([&] {
+            return session.output().find(c.question) != std::string::npos;
+        })) << session.output();
+        session.type(c.no);
+        EXPECT_TRUE(session.waitForExit().exited);
+        EXPECT_TRUE(filesOf("a") == (c.arguments.size() == 3 ? dataSet20(250) : dataSet152(250)));
+    }
+}
+
 }  // namespace
