@@ -40,12 +40,11 @@ std::string hexadecimal(std::uint16_t value) {
     return digits;
 }
 
-// As the report shows it: "1A2F:0524".
+}  // namespace
+
 std::string address(FaultLocation where) {
     return hexadecimal(where.segment) + ":" + hexadecimal(where.offset);
 }
-
-}  // namespace
 
 std::string_view fatalMessage(ErrorNumber number) {
     for (const FatalMessage& entry : FatalMessages) {

@@ -12,39 +12,35 @@ namespace {
 // Fields in the order the manual gives them.
 using json = nlohmann::ordered_json;
 
-// The names the document gives, each in one place.
+// The names the document gives, each in one place: the first row's where a
+// value has none.
+template <typename Value>
 struct Named {
-    StatusAnswer answer;
+    Value value;
     std::string_view name;
 };
-constexpr Named Answers[] = {
-    {StatusAnswer::NothingToDo, "nothing to do"},
-    {StatusAnswer::WouldWrite, "would write"},
-    {StatusAnswer::WouldRefuse, "would refuse"},
+constexpr Named<StatusAnswer> Answers[] = {
+    {StatusAnswer::Failed, "failed"},          {StatusAnswer::NothingToDo, "nothing to do"},
+    {StatusAnswer::WouldWrite, "would write"}, {StatusAnswer::WouldRefuse, "would refuse"},
     {StatusAnswer::InProgress, "in progress"},
-    {StatusAnswer::Failed, "failed"},
 };
-struct LayoutName {
-    EntryLayout layout;
-    std::string_view name;
-};
-constexpr LayoutName Layouts[] = {
+constexpr Named<EntryLayout> Layouts[] = {
+    {EntryLayout::Unclear, "unclear"},
     {EntryLayout::Release152, "release 1.52"},
     {EntryLayout::Release20, "release 2.0"},
     {EntryLayout::PartlyConverted, "partly converted"},
     {EntryLayout::PartlyReverted, "partly reverted"},
-    {EntryLayout::Unclear, "unclear"},
+};
+const Named<const Way*> WayNames[] = {
+    {&Converting, "conversion"},
+    {&Reverting, "revert"},
 };
 
-std::string nameOf(StatusAnswer answer) {
-    for (const Named& named : Answers)
-        if (named.answer == answer) return std::string(named.name);
-    return "failed";
-}
-std::string nameOf(EntryLayout layout) {
-    for (const LayoutName& named : Layouts)
-        if (named.layout == layout) return std::string(named.name);
-    return "unclear";
+template <typename Value, std::size_t Rows>
+std::string nameIn(const Named<Value> (&names)[Rows], Value value) {
+    for (const Named<Value>& named : names)
+        if (named.value == value) return std::string(named.name);
+    return std::string(names[0].name);
 }
 
 // "2027-01-04T16:50:00Z"
@@ -57,29 +53,22 @@ std::string isoTime(std::int64_t seconds) {
     return text;
 }
 
-std::string hex4(std::uint16_t value) {
-    constexpr char Digits[] = "0123456789ABCDEF";
-    std::string out(4, '0');
-    for (int at = 3; at >= 0; --at, value = static_cast<std::uint16_t>(value >> 4))
-        out[static_cast<std::size_t>(at)] = Digits[value & 0xF];
-    return out;
-}
-
 json directoryJson(std::string_view command, const std::string& directory,
                    const DirectoryStatus& found) {
     json files = json::array();
     for (const FileStatus& file : found.files) {
-        files.push_back({{"name", file.name},
-                         {"present", file.present},
-                         {"length", file.length},
-                         {"layout", file.layout ? json(nameOf(*file.layout)) : json(nullptr)},
-                         {"written", file.written}});
+        files.push_back(
+            {{"name", file.name},
+             {"present", file.present},
+             {"length", file.length},
+             {"layout", file.layout ? json(nameIn(Layouts, *file.layout)) : json(nullptr)},
+             {"written", file.written}});
     }
     json refusal = nullptr;
     if (found.refusal) {
         const console::FatalError& error = *found.refusal;
         refusal = {{"message", std::string(console::fatalMessage(error.number()))},
-                   {"faultSite", hex4(error.where().segment) + ":" + hex4(error.where().offset)},
+                   {"faultSite", console::address(error.where())},
                    {"file", error.subject().empty() ? json(nullptr) : json(error.subject())},
                    {"line", error.summary(command)}};
     }
@@ -88,14 +77,14 @@ json directoryJson(std::string_view command, const std::string& directory,
         json wrote = json::array();
         for (const RunRecord::File& file : found.lastRun->files)
             if (file.written) wrote.push_back(file.name);
-        lastRun = {{"way", found.lastRun->way == &Converting ? "conversion" : "revert"},
+        lastRun = {{"way", nameIn(WayNames, found.lastRun->way)},
                    {"when", isoTime(found.lastRun->when)},
                    {"user", found.lastRun->user},
                    {"wrote", wrote}};
     }
     return {{"directory", directory},
             {"state", found.state},
-            {"answer", nameOf(found.answer)},
+            {"answer", nameIn(Answers, found.answer)},
             {"exitStatus", static_cast<int>(found.answer)},
             {"action", found.action},
             {"files", files},
@@ -119,7 +108,7 @@ int statusAsJson(std::string_view command, const std::vector<std::string>& direc
     const int status = static_cast<int>(mostSerious(answers));
     const json document = {{"schema", "upgrader-status"},
                            {"version", StatusSchemaVersion},
-                           {"way", &exitFor == &Converting ? "conversion" : "revert"},
+                           {"way", nameIn(WayNames, &exitFor)},
                            {"exitStatus", status},
                            {"directories", list}};
     answer = document.dump(2) + "\n";

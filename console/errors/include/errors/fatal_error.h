@@ -42,6 +42,8 @@ struct FaultLocation {
     std::uint16_t segment;
     std::uint16_t offset;
 };
+// As the report shows it: "1A2F:0524".
+std::string address(FaultLocation where);
 
 class FatalError : public std::runtime_error {
 public:
