@@ -56,16 +56,11 @@ void fatal(const char*) { __builtin_trap(); }
 
 fs::path scratch;
 
-// The run's progress, which no one watches here.
-struct Unwatched : upgrader::Progress {
-    void convertingFile(int) override {}
-};
-
 // Whether the run completed; a fatal error is a refusal.
 bool convert(const upgrader::Way& way) {
     try {
         upgrader::DataDirectory directory = upgrader::DataDirectory::open(".");
-        Unwatched progress;
+        upgrader::NoProgress progress;
         upgrader::rewriteDirectory(directory, progress, way, std::nullopt, upgrader::RunOptions{});
         return true;
     } catch (const console::FatalError&) {

@@ -22,12 +22,6 @@ constexpr std::size_t LongestAnswer = 16;
 
 enum class Confirmation { Yes, No, NoOneToAsk };
 
-// Reverting draws no screen, so tells nothing while it works.
-class NoProgress : public Progress {
-public:
-    void convertingFile(int) override {}
-};
-
 void say(const std::string& text) {
     // A line standard error cannot take is left unsaid: the exit status still tells.
     static_cast<void>(sys::writeAll(StandardError, text.data(), text.size()));

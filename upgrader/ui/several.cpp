@@ -66,12 +66,6 @@ void sayError(const std::string& line) {
     static_cast<void>(sys::writeAll(StandardError, line.data(), line.size()));
 }
 
-// Reverting draws no screen, nor does a run of several directories.
-class NoProgress : public Progress {
-public:
-    void convertingFile(int) override {}
-};
-
 // Each directory's backup's name: its last name, made distinct.
 std::vector<std::string> backupNames(const std::vector<std::string>& directories) {
     std::vector<std::string> names;

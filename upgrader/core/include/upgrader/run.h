@@ -20,6 +20,13 @@ public:
     virtual void convertingFile(int entryFileNumber) = 0;
 };
 
+// For a run no one watches: a revert, which draws no screen, or one of several
+// directories.
+class NoProgress : public Progress {
+public:
+    void convertingFile(int) override {}
+};
+
 // Holds the directory for this run alone, plans the run, and carries the plan
 // out: writes "TVTOTCLR.DAT" from "TVTOTDAT.DAT" and rewrites each release 1.52
 // entry file in place from 206-byte to 210-byte records, after putting back
