@@ -104,7 +104,8 @@ int rewriteEach(std::string_view command, const std::vector<std::string>& direct
     std::vector<std::string> refused;
     bool lineLost = false;
     const bool backupEach = options.backup && directories.size() > 1;
-    const std::vector<std::string> backups = backupNames(directories);
+    const std::vector<std::string> backups =
+        backupEach ? backupNames(directories) : std::vector<std::string>{};
     if (backupEach) {
         try {
             prepareBackups(*options.backup);
