@@ -75,8 +75,7 @@ int field7Points(std::string_view field7, bool whole) {
 // operations on it.
 class BlankBits {
 public:
-    explicit BlankBits(std::string_view bytes)
-        : size_(bytes.size()), words_(bytes.size() / 64 + 2) {
+    explicit BlankBits(std::string_view bytes) : words_(bytes.size() / 64 + 2) {
         constexpr std::uint64_t Blanks = 0x2020202020202020u;
         constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
         constexpr std::uint64_t High = 0x8080808080808080u;
@@ -146,7 +145,6 @@ private:
     }
     // The bytes looked at in one word, behind the three before them.
     static constexpr std::size_t Stretch = 64 - PaddingRun;
-    std::size_t size_;
     std::vector<std::uint64_t> words_;
 };
 
