@@ -55,6 +55,8 @@ Outcome closeFile(int fd) {
     return fromResult(::close(fd));
 }
 
+Outcome duplicate(int fd) { return fromResult(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
 Outcome readSome(int fd, void* buffer, std::size_t size) {
     return retryInterrupted([&] { return ::read(fd, buffer, size); });
 }

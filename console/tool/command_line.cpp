@@ -92,8 +92,17 @@ CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) 
     // The argument blamed is the first that is wrong: an unknown one, a second
     // option or operand, or anything beside --help or --version.
     std::optional<std::string_view> wrong;
+    bool onlyOperands = false;  // after "--"
     for (int at = 1; at < argc && !wrong; ++at) {
         const std::string_view word = argv[at];
+        if (tool.fileOperands && (onlyOperands || word == "-")) {
+            line.operands.push_back(word);
+            continue;
+        }
+        if (tool.fileOperands && word == "--") {
+            onlyOperands = true;
+            continue;
+        }
         std::optional<std::string_view> value;
         const OwnOption* own = ownOption(tool, word, value);
         const bool alone = at == 1 && argc == 2;
@@ -112,7 +121,8 @@ CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) 
         }
     }
     // A second operand, where no option given allows several.
-    const bool several = std::any_of(tool.withSeveral.begin(), tool.withSeveral.end(),
+    const bool several = tool.severalAlways ||
+                         std::any_of(tool.withSeveral.begin(), tool.withSeveral.end(),
                                      [&](std::string_view option) { return line.has(option); });
     if (!wrong && line.operands.size() > 1 && !several) wrong = line.operands[1];
     // An option given without the one it needs is itself the wrong one.

@@ -1,10 +1,12 @@
 #include "lpindent/flow.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 
 #include "lpindent/line_input.h"
+#include "lpindent/print_job.h"
 #include "lpindent/printer_channel.h"
 
 namespace lpindent {
@@ -29,23 +31,9 @@ constexpr int PromptForeground = 15;
 constexpr std::string_view Prompt = "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: ";
 constexpr int ClosingForeground = 7;
 
-// ESC & a n L: the left margin, in columns.
-constexpr std::string_view Escape = "\x1b";
-constexpr std::string_view MarginCommand = "&a";
-constexpr std::string_view MarginCommandEnd = "L";
-
-// The command goes in these four pieces, as the printer's line rule sees them: a
-// piece that does not fit the rest of a printer line starts a new one.
-void sendMarginCommand(PrinterChannel& printer, std::string_view marginText) {
-    printer.printText(Escape);
-    printer.printText(MarginCommand);
-    printer.printText(marginText);
-    printer.printLine(MarginCommandEnd);
-}
-
 }  // namespace
 
-console::ExitStatus runLpindent(console::TextConsole& textConsole) {
+console::ExitStatus runLpindent(console::TextConsole& textConsole, PrintRequest& request) {
     textConsole.clearScreen();
     for (const ScreenText& item : MarginScreen) {
         textConsole.setColors(item.foreground);
@@ -54,16 +42,24 @@ console::ExitStatus runLpindent(console::TextConsole& textConsole) {
     }
     textConsole.setColors(PromptForeground);
     textConsole.moveCursor(PromptRow, PromptColumn);
-    const std::string marginText = readLine(textConsole, Prompt);
+    bool endedAtCarriageReturn = false;
+    const std::string marginText = readLine(textConsole, Prompt, &endedAtCarriageReturn);
 
-    // While the printer is waited for (a name looked up, a connection made),
-    // Ctrl+C ends the program as a break does, nothing sent.
+    // While the printer is waited for and the job goes (a name looked up, a
+    // connection made, a document read), Ctrl+C ends the program as a break
+    // does: the job is abandoned.
     textConsole.breakOnCtrlC(true);
-    PrinterChannel printer(PrinterPatience, [&] { return textConsole.broken(); });
-    sendMarginCommand(printer, marginText);  // opened by its first byte
-    // Closed before the screen is cleared: a network printer that drops the
-    // connection early is reported on the screen the user answered on.
-    printer.closePrinter();
+    const auto broken = [&] { return textConsole.broken(); };
+    // Standard input's document follows the margin's line, its LF too where the
+    // line ended at CR.
+    for (Document& document : request.documents) {
+        if (!document.judged) judgeDocument(document, broken, endedAtCarriageReturn);
+    }
+    PrinterChannel printer(PrinterPatience, broken);
+    // Opened by its first byte, closed before the screen is cleared: a printer
+    // that fails at the end is reported on the screen the user answered on.
+    printJob(printer, marginText, request.documents, broken);
+    request.queued = printer.queuedJob();
     textConsole.breakOnCtrlC(false);
     textConsole.setColors(ClosingForeground);
     textConsole.clearScreen();

@@ -109,13 +109,16 @@ std::string editLine(TextConsole& textConsole, bool& afterCarriageReturn) {
 
 }  // namespace
 
-std::string readLine(TextConsole& textConsole, std::string_view prompt) {
+std::string readLine(TextConsole& textConsole, std::string_view prompt,
+                     bool* endedAtCarriageReturn) {
     bool afterCarriageReturn = false;
     for (;;) {
         textConsole.writeText(prompt);
         if (std::optional<std::string> value =
-                parseAnswer(editLine(textConsole, afterCarriageReturn)))
+                parseAnswer(editLine(textConsole, afterCarriageReturn))) {
+            if (endedAtCarriageReturn != nullptr) *endedAtCarriageReturn = afterCarriageReturn;
             return *value;
+        }
         textConsole.writeLine("");
         textConsole.writeLine("Redo from start");
     }

@@ -33,6 +33,8 @@ struct [[nodiscard]] Outcome {
 
 Outcome openFile(const char* path, int flags, mode_t mode = 0);
 Outcome closeFile(int fd);
+// A second descriptor of the same open file, its offset shared.
+Outcome duplicate(int fd);
 Outcome readSome(int fd, void* buffer, std::size_t size);
 Outcome writeSome(int fd, const void* buffer, std::size_t size);
 // Writes all of the buffer, resuming after partial writes; stops at the first

@@ -21,6 +21,11 @@ enum class FaultSite : std::uint16_t {
     PrinterConnect = 0x0218, // a network printer that took no connection in the time allowed
     PrinterWrite = 0x0220,   // the printer refused a byte
     PrinterStalled = 0x0224, // the printer took no byte within the time allowed
+    QueueState = 0x0230,     // a spooler's queue unknown, stopped, refusing jobs or out of paper
+    QueueJob = 0x0234,       // a spooler that refused the job, or aborted or cancelled it
+    DocumentOpen = 0x0310,   // a document that cannot be opened, or standard input at the keyboard
+    DocumentKind = 0x0314,   // a document in a language the margin means nothing to
+    DocumentRead = 0x0318,   // a document that could not be read to its end
 };
 // clang-format on
 

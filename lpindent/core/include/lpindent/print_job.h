@@ -1,0 +1,70 @@
+// A print job: the margin command and the documents named, in order, to the
+// printer as one job. Every document is opened and its start judged before
+// anything is sent; then each is streamed in blocks, its bytes unchanged, the
+// margin command placed where the plan puts it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lpindent/printer_channel.h"
+#include "system/system.h"
+
+namespace lpindent {
+
+// The name that stands for standard input.
+inline constexpr std::string_view StandardInputName = "-";
+
+struct Document {
+    std::string name;  // as the user named it
+    sys::UniqueFd fd;
+    std::string start;   // the first bytes, read to judge them, sent first
+    bool whole = false;  // `start` holds all of it
+    bool judged = false;
+    std::size_t resetEnd = 0;  // where the printer reset it starts with ends
+
+    bool isStandardInput() const { return name == StandardInputName; }
+};
+
+// Opens each document named; `-` is standard input, where it is not the
+// keyboard. One that cannot be opened, or is a directory, is a FatalError
+// naming it.
+std::vector<Document> openDocuments(std::span<const std::string_view> names,
+                                    bool keyboardIsStandardInput);
+
+// Reads the document's start and judges it: one in a language the margin means
+// nothing to is refused, naming it. `broken` is asked whenever a wait for input
+// is woken. A first line feed is dropped where `dropLineFeed` says so (the
+// second half of the CR LF that ended the margin's line on standard input).
+void judgeDocument(Document& document, const std::function<bool()>& broken,
+                   bool dropLineFeed = false);
+
+// Where a margin command goes: in document `document`, after `offset` bytes of
+// it. After a reset the command goes without its line end: the reset has put the
+// printer at the start of a page, and a line end would move the first line down.
+struct MarginPlacement {
+    std::size_t document;
+    std::size_t offset;
+    bool withLineEnd;
+    bool operator==(const MarginPlacement&) const = default;
+};
+
+// The first document gets the margin at its start, after its reset if it has
+// one; each later one that resets the printer gets it again after its reset.
+std::vector<MarginPlacement> planMargins(std::span<const Document> documents);
+
+// ESC & a TEXT L, as the printer's line rule sends it, then CR LF where asked.
+void sendMarginCommand(PrinterChannel& printer, std::string_view marginText,
+                       bool withLineEnd = true);
+
+// The margin and the documents, judged, as one job, then the printer closed. A
+// document that cannot be read to its end ends the job, naming it; the channel,
+// destroyed, then abandons it.
+void printJob(PrinterChannel& printer, std::string_view marginText, std::span<Document> documents,
+              const std::function<bool()>& broken);
+
+}  // namespace lpindent
