@@ -234,7 +234,7 @@ void SpoolerQueue::connect(const std::string& host, int port, http_encryption_t 
         waiting_.checkBreak();
         if (Clock::now() - started < slice) {
             fail(ErrorNumber::DeviceUnavailable, FaultSite::PrinterOpen, name_,
-                 "no scheduler at " + server_ + ": " + cupsLastErrorString());
+                 "no scheduler at " + server_ + ": nothing takes connections there");
         }
         if (Clock::now() >= deadline) {
             fail(ErrorNumber::DeviceTimeout, FaultSite::PrinterConnect, name_,
