@@ -154,10 +154,12 @@ std::optional<NetworkPrinter> parseNetworkPrinter(std::string_view device) {
 std::optional<PrinterQueue> parsePrinterQueue(std::string_view device) {
     if (namesLocalQueue(device)) {
         const std::string_view name = device.substr(LocalQueuePrefix.size());
-        if (name.empty()) return PrinterQueue{Scheduler::Local, {}, {}, {}};
+        PrinterQueue local;
+        if (name.empty()) return local;  // the scheduler's default, found when used
         if (!isQueueName(name)) return std::nullopt;
-        return PrinterQueue{
-            Scheduler::Local, {}, "/printers/" + std::string(name), std::string(name)};
+        local.resource = "/printers/" + std::string(name);
+        local.queue = name;
+        return local;
     }
     const SchemeRow* row = schemeRow(device);
     if (row == nullptr || row->kind != PrinterKind::Queue) return std::nullopt;
@@ -166,7 +168,12 @@ std::optional<PrinterQueue> parsePrinterQueue(std::string_view device) {
     if (!server || !isResource(rest)) return std::nullopt;
     const std::string_view queue = rest.substr(rest.rfind('/') + 1);
     if (queue.empty()) return std::nullopt;
-    return PrinterQueue{row->scheduler, std::move(*server), std::string(rest), std::string(queue)};
+    PrinterQueue remote;
+    remote.scheduler = row->scheduler;
+    remote.server = std::move(*server);
+    remote.resource = rest;
+    remote.queue = queue;
+    return remote;
 }
 
 std::optional<std::string> printerNameProblem(std::string_view device) {

@@ -268,15 +268,12 @@ Ipp SpoolerQueue::request(ipp_op_t operation, std::vector<const char*> attribute
 }
 
 void SpoolerQueue::findDefaultQueue() {
-    queue_.resource = "/";
+    const std::string none = "no default queue at " + server_;
     const Ipp answer = request(IPP_OP_CUPS_GET_DEFAULT, {"printer-name"});
-    if (!answer) failCall(FaultSite::QueueState, "no default queue at " + server_);
+    if (!answer) failCall(FaultSite::QueueState, none);
     const char* named =
         ippGetString(ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME), 0, nullptr);
-    if (named == nullptr) {
-        fail(ErrorNumber::DeviceUnavailable, FaultSite::QueueState, name_,
-             "no default queue at " + server_);
-    }
+    if (named == nullptr) fail(ErrorNumber::DeviceUnavailable, FaultSite::QueueState, name_, none);
     queue_.queue = named;
     queue_.resource = "/printers/" + queue_.queue;
 }

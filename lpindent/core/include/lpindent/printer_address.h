@@ -25,7 +25,7 @@ PrinterKind printerKind(std::string_view device);
 
 struct NetworkPrinter {
     std::string host;  // without the brackets of an IPv6 address
-    std::uint16_t port;
+    std::uint16_t port = 0;
     bool operator==(const NetworkPrinter&) const = default;
 };
 
@@ -35,7 +35,7 @@ std::optional<NetworkPrinter> parseNetworkPrinter(std::string_view device);
 enum class Scheduler { Local, Ipp, Ipps };
 
 struct PrinterQueue {
-    Scheduler scheduler;
+    Scheduler scheduler = Scheduler::Local;
     NetworkPrinter server;  // host and port; empty for the local scheduler
     std::string resource;   // "/printers/QUEUE"
     std::string queue;      // the queue's name; empty for the local default
