@@ -27,8 +27,7 @@ struct Measured {
 
 // Runs `argv` with standard input from `input` (a pipe's bytes), standard
 // output to `output`, and LPINDENT_DEVICE=/dev/null.
-Measured run(const std::vector<std::string>& argv, const std::string& input,
-             const char* output) {
+Measured run(const std::vector<std::string>& argv, const std::string& input, const char* output) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) std::exit(1);
     const auto started = std::chrono::steady_clock::now();

@@ -152,7 +152,9 @@ std::vector<MarginPlacement> planMargins(std::span<const Document> documents) {
     std::vector<MarginPlacement> placements;
     for (std::size_t i = 0; i < documents.size(); ++i) {
         const std::size_t reset = documents[i].resetEnd;
-        if (i == 0 || reset > 0) placements.push_back({i, reset, reset == 0});
+        const bool own = i == 0 || reset > 0;
+        placements.push_back(
+            {reset, i == 0 && reset == 0, own ? MarginWhen::Always : MarginWhen::AfterAReset});
     }
     return placements;
 }
@@ -175,24 +177,28 @@ void printJob(PrinterChannel& printer, std::string_view marginText, std::span<Do
     if (documents.empty()) sendMarginCommand(printer, marginText);
     const std::vector<MarginPlacement> plan = planMargins(documents);
     std::vector<char> block(BlockSize);
-    const auto send = [&](std::string_view bytes) {
-        if (!bytes.empty()) printer.sendDocument(bytes);
+    ResetWatch sinceMargin;
+    const auto send = [&](std::string_view bytes, bool afterMargin) {
+        if (bytes.empty()) return;
+        if (afterMargin) sinceMargin.feed(bytes);
+        printer.sendDocument(bytes);
     };
     for (std::size_t i = 0; i < documents.size(); ++i) {
         Document& document = documents[i];
+        const MarginPlacement& placement = plan[i];
         const std::string_view start = document.start;
         std::size_t sent = 0;
-        for (const MarginPlacement& placement : plan) {
-            if (placement.document != i) continue;
-            send(start.substr(0, placement.offset));
+        if (placement.when == MarginWhen::Always || sinceMargin.seen()) {
+            send(start.substr(0, placement.offset), false);
             sendMarginCommand(printer, marginText, placement.withLineEnd);
+            sinceMargin.clear();
             sent = placement.offset;
         }
-        send(start.substr(sent));
+        send(start.substr(sent), true);
         while (!document.whole) {
             const std::size_t got = readSomeOf(document, block.data(), block.size(), broken);
             document.whole = got == 0;
-            send({block.data(), got});
+            send({block.data(), got}, true);
         }
         document.fd.reset();
         document.start.clear();

@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 // How often a wait of the library's comes back to ask whether to go on.
 constexpr double WaitSliceSeconds = 0.25;
+constexpr double EncryptionLeastSeconds = 10.0;
 constexpr std::chrono::milliseconds ConnectSlice{250};
 // The format that no filter touches.
 constexpr const char* RawFormat = "application/vnd.cups-raw";
@@ -242,12 +243,17 @@ void SpoolerQueue::connect(const std::string& host, int port, http_encryption_t 
                      inWords(waiting_.patience));
         }
     }
-    httpSetTimeout(http_.get(), WaitSliceSeconds, keepWaitingCallback, this);
     if (encryption != HTTP_ENCRYPTION_IF_REQUESTED) {
+        // The library gives the start of encryption 10 seconds at the least, and
+        // asks whether to go on only after as long: a break waits for that too.
+        const double patience = std::chrono::duration<double>(waiting_.patience).count();
+        httpSetTimeout(http_.get(), std::max(EncryptionLeastSeconds, patience), keepWaitingCallback,
+                       this);
         progress();
         if (httpEncryption(http_.get(), encryption) != 0)
             failCall(FaultSite::PrinterOpen, "no encrypted connection to " + server_);
     }
+    httpSetTimeout(http_.get(), WaitSliceSeconds, keepWaitingCallback, this);
 }
 
 Ipp SpoolerQueue::request(ipp_op_t operation, std::vector<const char*> attributes, int jobId) {

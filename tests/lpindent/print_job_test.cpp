@@ -137,6 +137,13 @@ const std::vector<JobCase>& jobCases() {
         {"several files, the margin again after a later one's reset",
          {"first\r\n", "second\r\n", Reset + "third"},
          Margin12 + "first\r\nsecond\r\n" + Reset + Margin12AfterReset + "third"},
+        {"a file that ends with a reset: the margin again at the next one's start",
+         {"cover\x0c" + Reset, "report\r\n", "notes\r\n"},
+         Margin12 + "cover\x0c" + Reset + Margin12AfterReset + "report\r\nnotes\r\n"},
+        {"an exit sequence inside a file counts too",
+         {Reset + "page" + Uel + "@PJL EOJ\r\n" + Uel, "report\r\n"},
+         Reset + Margin12AfterReset + "page" + Uel + "@PJL EOJ\r\n" + Uel + Margin12AfterReset +
+             "report\r\n"},
         {"a long document", {longDocument()}, Margin12 + longDocument()},
     };
     return cases;
@@ -377,6 +384,32 @@ TEST(DocumentStart, IsJudgedByItsFirstBytes) {
         EXPECT_EQ(judged->resetEnd, *c.resetEnd) << shown;
         EXPECT_EQ(judged->refusedLanguage, c.refused) << shown;
     }
+}
+
+// A reset is seen wherever the stream's pieces cut it, and only a reset is.
+TEST(DocumentStart, AResetIsSeenWhereverThePiecesCutIt) {
+    for (const std::string& stream :
+         {"text, then " + Reset + " and more", "text, then " + Uel + " and more", Reset, Uel}) {
+        for (std::size_t cut1 = 0; cut1 <= stream.size(); ++cut1) {
+            for (std::size_t cut2 = cut1; cut2 <= stream.size(); ++cut2) {
+                lpindent::ResetWatch watch;
+                watch.feed(stream.substr(0, cut1));
+                watch.feed(stream.substr(cut1, cut2 - cut1));
+                watch.feed(stream.substr(cut2));
+                EXPECT_TRUE(watch.seen()) << testing::PrintToString(stream) << cut1 << " " << cut2;
+            }
+        }
+    }
+    lpindent::ResetWatch watch;
+    for (const std::string piece : {"\x1b", "&a12L", "\x1b%-1234", "5", "\x1b", "e", "E"})
+        watch.feed(piece);
+    EXPECT_FALSE(watch.seen()) << "no reset among them";
+    watch.feed("\x1b");
+    watch.feed("E");
+    EXPECT_TRUE(watch.seen());
+    watch.clear();
+    watch.feed("x");
+    EXPECT_FALSE(watch.seen());
 }
 
 }  // namespace

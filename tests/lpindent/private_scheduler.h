@@ -1,6 +1,7 @@
 // A print scheduler of the test's own, started and stopped by it, in a
 // directory of its own: its own configuration and spool, a Unix socket and a
-// loopback port, no browsing, no web interface, everyone allowed everything.
+// loopback port, no browsing, no web interface, everyone allowed everything
+// but the queue Locked, which asks for a password over the network.
 // Its queues print to the tests' capture backend, which keeps each job's bytes.
 #pragma once
 
@@ -26,8 +27,9 @@ class PrivateScheduler {
 public:
     PrivateScheduler() {
         namespace fs = std::filesystem;
-        for (const char* part : {"backend", "spool", "tmp", "cache", "state", "log"})
+        for (const char* part : {"backend", "spool", "tmp", "cache", "state", "log", "ssl"})
             fs::create_directory(file(part));
+        chmod(file("ssl").c_str(), 0700);  // its own certificate, made when first asked for
         // The rest of the scheduler's programs are the system's.
         for (const char* part : {"filter", "cgi-bin", "daemon", "notifier", "monitor"})
             fs::create_directory_symlink(std::string("/usr/lib/cups/") + part, file(part));
@@ -36,13 +38,16 @@ public:
         fs::copy_file(CAPTURE_BACKEND_PATH, file("backend/capture"));
         chmod(file("backend/capture").c_str(), 0700);
         port_ = freePort();
-        writeFile(file("cupsd.conf"), "Listen " + socket() +
-                                          "\nListen 127.0.0.1:" + std::to_string(port_) +
-                                          "\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
-                                          "<Location />\n  Order allow,deny\n  Allow all\n"
-                                          "</Location>\n<Policy default>\n  <Limit All>\n"
-                                          "    Order allow,deny\n    Allow all\n  </Limit>\n"
-                                          "</Policy>\n");
+        writeFile(file("cupsd.conf"),
+                  "Listen " + socket() + "\nListen 127.0.0.1:" + std::to_string(port_) +
+                      "\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
+                      "<Location />\n  Order allow,deny\n  Allow all\n"
+                      "</Location>\n"
+                      // A queue that wants a password over the network.
+                      "<Location /printers/Locked>\n  AuthType Basic\n"
+                      "  Require valid-user\n</Location>\n<Policy default>\n  <Limit All>\n"
+                      "    Order allow,deny\n    Allow all\n  </Limit>\n"
+                      "</Policy>\n");
         const std::string root = directory_.path();
         writeFile(file("cups-files.conf"),
                   "ServerRoot " + root + "\nServerBin " + root + "\nRequestRoot " + root +

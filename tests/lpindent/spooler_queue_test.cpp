@@ -93,9 +93,12 @@ TEST(SpoolerQueue, GetsTheMarginAndTheFilesByteForByte) {
              Case{"cups:Q",
                   {directory.file("form.pcl"), directory.file("report.txt"),
                    directory.file("bytes.bin")},
-                  Reset + "\x1b&a12L\x1b&l0OForm\x0c" + Reset + "line one\r\nline two\n" +
+                  Reset + "\x1b&a12L\x1b&l0OForm\x0c" + Reset + "\x1b&a12Lline one\r\nline two\n" +
                       everyByte},
              Case{ipp, {directory.file("report.txt")}, "\x1b&a12L\r\nline one\r\nline two\n"},
+             Case{"ipps" + ipp.substr(3),
+                  {directory.file("report.txt")},
+                  "\x1b&a12L\r\nline one\r\nline two\n"},
              Case{"cups:Q", {}, "\x1b&a12L\r\n"},
          }) {
         ++id;
@@ -117,6 +120,8 @@ TEST(SpoolerQueue, GetsTheMarginAndTheFilesByteForByte) {
 TEST(SpoolerQueue, IsReadBeforeTheJobAndNothingIsQueuedWhereItWillNotPrint) {
     PrivateScheduler scheduler;
     scheduler.addQueue("Q");
+    scheduler.addQueue("Locked");
+    const std::string server = "127.0.0.1:" + std::to_string(scheduler.port());
     TemporaryDirectory directory;
     writeFile(directory.file("report.txt"), "line one\r\n");
     std::uint16_t closedPort = 0;
@@ -148,6 +153,12 @@ TEST(SpoolerQueue, IsReadBeforeTheJobAndNothingIsQueuedWhereItWillNotPrint) {
                   "cups:Elsewhere: no queue named Elsewhere" + at +
                       " (Device unavailable at 2B41:0230)"},
              Case{{}, "cups:", "", "cups:: no default queue" + at + ": "},
+             // No password is asked for: the screen is the user's.
+             Case{{},
+                  "ipp://" + server + "/printers/Locked",
+                  "",
+                  "ipp://" + server + "/printers/Locked: queue Locked at " + server +
+                      ": Unauthorized (Permission denied at 2B41:0230)"},
              Case{{},
                   "cups:Q",
                   directory.file("no-scheduler.sock"),
@@ -166,6 +177,7 @@ TEST(SpoolerQueue, IsReadBeforeTheJobAndNothingIsQueuedWhereItWillNotPrint) {
         EXPECT_EQ(run.exit, (ExitResult{true, 1})) << c.device;
         EXPECT_TRUE(says(run, "lpindent: " + c.said)) << run.output;
         EXPECT_EQ(jobsOf(scheduler, "Q"), "") << c.device;
+        EXPECT_EQ(jobsOf(scheduler, "Locked"), "") << c.device;
         scheduler.administer({"cupsenable", "Q"});
         scheduler.administer({"cupsaccept", "Q"});
     }
@@ -191,6 +203,18 @@ TEST(SpoolerQueue, ASchedulerThatNeverAnswersIsADeviceTimeout) {
     EXPECT_EQ(failure->diagnostic("lpindent"),
               "lpindent: ipp://" + server + "/printers/Q: queue Q at " + server +
                   ": the scheduler at " + server +
+                  " did not answer within 300 ms (Device timeout at 2B41:0224)\n");
+
+    // Nor does the start of an encrypted connection wait without limit (the
+    // library gives it 10 seconds at the least, whatever the patience).
+    LoopbackPrinter muteSecure(AF_INET, LoopbackPrinter::Behaviour::NeverClose);
+    const std::string secure = "127.0.0.1:" + std::to_string(muteSecure.port());
+    const std::optional<console::FatalError> encrypted =
+        short_patience::failureOn("ipps://" + secure + "/printers/Q");
+    ASSERT_TRUE(encrypted.has_value()) << "no timeout";
+    EXPECT_EQ(encrypted->diagnostic("lpindent"),
+              "lpindent: ipps://" + secure + "/printers/Q: no encrypted connection to " + secure +
+                  ": the scheduler at " + secure +
                   " did not answer within 300 ms (Device timeout at 2B41:0224)\n");
 }
 

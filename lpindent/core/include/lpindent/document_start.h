@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lpindent {
@@ -23,5 +24,21 @@ struct DocumentStart {
 // Nothing while `start` could still be the beginning of a longer reset or of a
 // language's signature and more of the document is to come (`whole` false).
 std::optional<DocumentStart> judgeDocumentStart(std::string_view start, bool whole);
+
+// Whether the bytes fed so far hold a printer reset (ESC E, or a Universal Exit
+// Language sequence) anywhere, one cut between two pieces included.
+class ResetWatch {
+public:
+    void feed(std::string_view bytes);
+    bool seen() const { return seen_; }
+    void clear() {
+        seen_ = false;
+        tail_.clear();
+    }
+
+private:
+    bool seen_ = false;
+    std::string tail_;  // the last bytes fed, where they could start a reset
+};
 
 }  // namespace lpindent

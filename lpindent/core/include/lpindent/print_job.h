@@ -43,18 +43,22 @@ std::vector<Document> openDocuments(std::span<const std::string_view> names,
 void judgeDocument(Document& document, const std::function<bool()>& broken,
                    bool dropLineFeed = false);
 
-// Where a margin command goes: in document `document`, after `offset` bytes of
-// it. After a reset the command goes without its line end: the reset has put the
-// printer at the start of a page, and a line end would move the first line down.
+// Where a margin command goes in a document: after `offset` bytes of it, always
+// or only where a reset has come since the last margin command. After a reset
+// the command goes without its line end: the reset has put the printer at the
+// top of a page, and a line end would move the first line down.
+enum class MarginWhen { Always, AfterAReset };
 struct MarginPlacement {
-    std::size_t document;
     std::size_t offset;
     bool withLineEnd;
+    MarginWhen when;
     bool operator==(const MarginPlacement&) const = default;
 };
 
-// The first document gets the margin at its start, after its reset if it has
-// one; each later one that resets the printer gets it again after its reset.
+// One for each document: the first gets the margin at its start, after its
+// reset if it has one; a later one that starts with a reset gets it again after
+// the reset, and a later one that does not, at its start where one before it
+// reset the printer after the last margin.
 std::vector<MarginPlacement> planMargins(std::span<const Document> documents);
 
 // ESC & a TEXT L, as the printer's line rule sends it, then CR LF where asked.
