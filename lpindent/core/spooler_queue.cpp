@@ -371,6 +371,8 @@ void SpoolerQueue::watchJob() {
     for (int pause = 20;; pause = std::min(pause * 2, 250)) {
         const Ipp answer =
             request(IPP_OP_GET_JOB_ATTRIBUTES, {"job-state", "job-state-reasons"}, queued_->id);
+        // A scheduler that keeps no history forgets a job once it is done.
+        if (!answer && stop_ == Stop::None && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return;
         if (!answer) failCall(FaultSite::QueueJob, job);
         const int state =
             ippGetInteger(ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM), 0);

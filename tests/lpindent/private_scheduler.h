@@ -25,7 +25,8 @@ namespace harness {
 
 class PrivateScheduler {
 public:
-    PrivateScheduler() {
+    // `configuration`: further lines of the scheduler's own configuration.
+    explicit PrivateScheduler(const std::string& configuration = "") {
         namespace fs = std::filesystem;
         for (const char* part : {"backend", "spool", "tmp", "cache", "state", "log", "ssl"})
             fs::create_directory(file(part));
@@ -47,7 +48,8 @@ public:
                       "<Location /printers/Locked>\n  AuthType Basic\n"
                       "  Require valid-user\n</Location>\n<Policy default>\n  <Limit All>\n"
                       "    Order allow,deny\n    Allow all\n  </Limit>\n"
-                      "</Policy>\n");
+                      "</Policy>\n" +
+                      configuration);
         const std::string root = directory_.path();
         writeFile(file("cups-files.conf"),
                   "ServerRoot " + root + "\nServerBin " + root + "\nRequestRoot " + root +

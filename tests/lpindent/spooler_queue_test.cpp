@@ -238,6 +238,19 @@ TEST(SpoolerQueue, AJobBehindAnotherIsLeftToTheSpooler) {
     EXPECT_EQ(scheduler.printed("Q", 2), "\x1b&a12L\r\nline one\r\n");
 }
 
+// A scheduler that keeps no history forgets a job as soon as it is done: done
+// it is, not a job that is not there.
+TEST(SpoolerQueue, AJobForgottenOnceDoneIsDone) {
+    PrivateScheduler scheduler("PreserveJobHistory No\n");
+    scheduler.addQueue("Q");
+    TemporaryDirectory directory;
+    writeFile(directory.file("report.txt"), "line one\r\n");
+    const QueueRun run = printThrough(scheduler, "cups:Q", {directory.file("report.txt")});
+    EXPECT_EQ(run.exit, (ExitResult{true, 0})) << run.output;
+    EXPECT_TRUE(says(run, "lpindent: job 1 queued on Q\r\n")) << run.output;
+    EXPECT_EQ(scheduler.printed("Q", 1), "\x1b&a12L\r\nline one\r\n");
+}
+
 // A job that the scheduler aborts within the patience gets the message.
 TEST(SpoolerQueue, AJobTheSchedulerAbortsIsReported) {
     PrivateScheduler scheduler;
