@@ -238,6 +238,22 @@ TEST(SpoolerQueue, AJobBehindAnotherIsLeftToTheSpooler) {
     EXPECT_EQ(scheduler.printed("Q", 2), "\x1b&a12L\r\nline one\r\n");
 }
 
+// A job that the site's policy holds is the spooler's too: never cancelled, it
+// prints once released.
+TEST(SpoolerQueue, AJobThePolicyHoldsIsLeftToTheSpooler) {
+    PrivateScheduler scheduler;
+    scheduler.addQueue("Q");
+    scheduler.administer({"lpadmin", "-p", "Q", "-o", "job-hold-until-default=indefinite"});
+    TemporaryDirectory directory;
+    writeFile(directory.file("report.txt"), "line one\r\n");
+    const QueueRun run = printThrough(scheduler, "cups:Q", {directory.file("report.txt")});
+    EXPECT_EQ(run.exit, (ExitResult{true, 0})) << run.output;
+    EXPECT_TRUE(says(run, "lpindent: job 1 queued on Q\r\n")) << run.output;
+    EXPECT_NE(jobsOf(scheduler, "Q"), "") << "the held job is not there";
+    scheduler.administer({"lp", "-i", "Q-1", "-H", "resume"});
+    EXPECT_EQ(scheduler.printed("Q", 1), "\x1b&a12L\r\nline one\r\n");
+}
+
 // A scheduler that keeps no history forgets a job as soon as it is done: done
 // it is, not a job that is not there.
 TEST(SpoolerQueue, AJobForgottenOnceDoneIsDone) {
