@@ -2,7 +2,9 @@
 // document to a device, beside `cat FILE > DEVICE` on the same file and device
 // in the same run, and lpindent's peak memory for a long document beside its
 // peak for a short one. The device is /dev/null, which takes every byte at
-// once, so that the figures are lpindent's own cost.
+// once, so that the figures are lpindent's own cost; then a printer on the
+// loopback network, a reader that takes every byte, beside cat writing to it
+// through the shell's /dev/tcp.
 //
 //   print_job_benchmark [--megabytes N] [--runs N] [--in DIRECTORY]
 #include <fcntl.h>
@@ -10,12 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,8 +34,9 @@ struct Measured {
 };
 
 // Runs `argv` with standard input from `input` (a pipe's bytes), standard
-// output to `output`, and LPINDENT_DEVICE=/dev/null.
-Measured run(const std::vector<std::string>& argv, const std::string& input, const char* output) {
+// output to `output`, and LPINDENT_DEVICE=`device`.
+Measured run(const std::vector<std::string>& argv, const std::string& input, const char* output,
+             const std::string& device = "/dev/null") {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) std::exit(1);
     const auto started = std::chrono::steady_clock::now();
@@ -40,7 +49,7 @@ Measured run(const std::vector<std::string>& argv, const std::string& input, con
         dup2(out, 1);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
-        setenv("LPINDENT_DEVICE", "/dev/null", 1);
+        setenv("LPINDENT_DEVICE", device.c_str(), 1);
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
@@ -74,6 +83,46 @@ std::string document(const std::string& directory, const char* name, long megaby
     return path;
 }
 
+// A printer on the loopback network that takes every byte of every connection.
+class LoopbackReader {
+public:
+    LoopbackReader() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 4) != 0)
+            std::exit(1);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        reader_ = std::thread([this] {
+            std::vector<char> buffer(1 << 20);
+            for (;;) {
+                const int connection = accept(listener_, nullptr, nullptr);
+                if (connection < 0 || stop_) break;
+                while (read(connection, buffer.data(), buffer.size()) > 0) {
+                }
+                close(connection);
+            }
+        });
+    }
+    ~LoopbackReader() {
+        stop_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        reader_.join();
+        close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -94,26 +143,57 @@ int main(int argc, char** argv) {
     const std::string shortOne = document(directory, "print-job-short.txt", 1);
     const double bytes = static_cast<double>(megabytes) * 1024 * 1024;
     std::vector<double> cat;
+    std::vector<double> catShort;
     std::vector<double> lpindent;
+    std::vector<double> lpindentShort;
     long longPeak = 0;
     long shortPeak = 0;
     for (int i = 0; i < runs; ++i) {
         cat.push_back(run({"/bin/cat", longOne}, "", "/dev/null").seconds);
+        catShort.push_back(run({"/bin/cat", shortOne}, "", "/dev/null").seconds);
         const Measured measured = run({LPINDENT_PATH, longOne}, "12\n", "/dev/null");
         lpindent.push_back(measured.seconds);
         longPeak = std::max(longPeak, measured.peakKilobytes);
-        shortPeak =
-            std::max(shortPeak, run({LPINDENT_PATH, shortOne}, "12\n", "/dev/null").peakKilobytes);
+        const Measured short_ = run({LPINDENT_PATH, shortOne}, "12\n", "/dev/null");
+        lpindentShort.push_back(short_.seconds);
+        shortPeak = std::max(shortPeak, short_.peakKilobytes);
     }
     const double catRate = bytes / median(cat) / 1e6;
     const double lpindentRate = bytes / median(lpindent) / 1e6;
+    // The start and the first MiB apart: the rate of the stream itself.
+    const double streamed = bytes - 1024 * 1024;
+    const double catStreamRate = streamed / (median(cat) - median(catShort)) / 1e6;
+    const double lpindentStreamRate = streamed / (median(lpindent) - median(lpindentShort)) / 1e6;
     std::printf("document: %ld MiB of plain text, to /dev/null, median of %d runs\n", megabytes,
                 runs);
-    std::printf("cat FILE > DEVICE:  %8.0f MB/s\n", catRate);
-    std::printf("lpindent FILE:      %8.0f MB/s  (%.2f of cat's)\n", lpindentRate,
-                lpindentRate / catRate);
+    std::printf("cat FILE > DEVICE:  %8.0f MB/s, %8.0f MB/s past the first MiB, start %.1f ms\n",
+                catRate, catStreamRate, median(catShort) * 1e3);
+    std::printf("lpindent FILE:      %8.0f MB/s, %8.0f MB/s past the first MiB, start %.1f ms\n",
+                lpindentRate, lpindentStreamRate, median(lpindentShort) * 1e3);
+    std::printf("                    %.2f of cat's, %.2f past the first MiB\n",
+                lpindentRate / catRate, lpindentStreamRate / catStreamRate);
     std::printf("lpindent peak memory: %ld KiB for %ld MiB, %ld KiB for 1 MiB (+%ld KiB)\n",
                 longPeak, megabytes, shortPeak, longPeak - shortPeak);
+
+    LoopbackReader reader;
+    const std::string port = std::to_string(reader.port());
+    std::vector<double> catToSocket;
+    std::vector<double> lpindentToSocket;
+    for (int i = 0; i < runs; ++i) {
+        catToSocket.push_back(
+            run({"/bin/bash", "-c", "cat '" + longOne + "' > /dev/tcp/127.0.0.1/" + port}, "",
+                "/dev/null")
+                .seconds);
+        lpindentToSocket.push_back(
+            run({LPINDENT_PATH, longOne}, "12\n", "/dev/null", "socket://127.0.0.1:" + port)
+                .seconds);
+    }
+    const double catSocketRate = bytes / median(catToSocket) / 1e6;
+    const double lpindentSocketRate = bytes / median(lpindentToSocket) / 1e6;
+    std::printf("to a printer on the loopback network:\n");
+    std::printf("cat FILE > /dev/tcp: %8.0f MB/s\n", catSocketRate);
+    std::printf("lpindent FILE:       %8.0f MB/s  (%.2f of cat's)\n", lpindentSocketRate,
+                lpindentSocketRate / catSocketRate);
     std::remove(longOne.c_str());
     std::remove(shortOne.c_str());
     return 0;

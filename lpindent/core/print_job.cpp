@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "errors/fatal_error.h"
@@ -19,7 +22,11 @@ using console::ErrorNumber;
 
 // A document goes to the printer in blocks of this size: a long one is never
 // held whole.
-constexpr std::size_t BlockSize = 64 * 1024;
+constexpr std::size_t BlockSize = 128 * 1024;
+constexpr std::size_t PageSize = 4096;
+struct FreeMemory {
+    void operator()(char* memory) const { std::free(memory); }
+};
 
 // ESC & a n L: the left margin, in columns.
 constexpr std::string_view Escape = "\x1b";
@@ -50,7 +57,8 @@ ErrorNumber openErrorNumber(int error) {
 }
 
 Document openDocument(std::string_view name) {
-    Document document{std::string(name), {}, {}, false, false, 0};
+    Document document;
+    document.name = name;
     const sys::Outcome opened = sys::openFile(document.name.c_str(), O_RDONLY | O_NOCTTY);
     if (!opened.ok()) {
         fail(openErrorNumber(opened.error), FaultSite::DocumentOpen, document.name,
@@ -67,6 +75,7 @@ Document openDocument(std::string_view name) {
         fail(ErrorNumber::PathFileAccessError, FaultSite::DocumentOpen, document.name,
              "a directory, not a document");
     }
+    document.regular = S_ISREG(info.st_mode);
     return document;
 }
 
@@ -76,7 +85,7 @@ std::size_t readSomeOf(Document& document, char* into, std::size_t size,
                        const std::function<bool()>& broken) {
     for (;;) {
         pollfd request{document.fd.get(), POLLIN, 0};
-        if (!sys::pollFor(&request, 1, -1).ok()) {  // woken by a signal
+        if (!document.regular && !sys::pollFor(&request, 1, -1).ok()) {  // woken by a signal
             if (broken && broken()) throw console::BreakRequest{};
             continue;
         }
@@ -113,8 +122,10 @@ std::vector<Document> openDocuments(std::span<const std::string_view> names,
             fail(openErrorNumber(copy.error), FaultSite::DocumentOpen, name,
                  sys::errorText(copy.error));
         }
-        documents.push_back(Document{
-            std::string(name), sys::UniqueFd(static_cast<int>(copy.value)), {}, false, false, 0});
+        Document input;
+        input.name = name;
+        input.fd.reset(static_cast<int>(copy.value));
+        documents.push_back(std::move(input));
     }
     return documents;
 }
@@ -176,7 +187,11 @@ void printJob(PrinterChannel& printer, std::string_view marginText, std::span<Do
               const std::function<bool()>& broken) {
     if (documents.empty()) sendMarginCommand(printer, marginText);
     const std::vector<MarginPlacement> plan = planMargins(documents);
-    std::vector<char> block(BlockSize);
+    // At a page's start: the kernel copies into a buffer that is not at a third
+    // of the speed.
+    const std::unique_ptr<char, FreeMemory> block(
+        static_cast<char*>(std::aligned_alloc(PageSize, BlockSize)));
+    if (!block) throw std::bad_alloc{};
     ResetWatch sinceMargin;
     const auto send = [&](std::string_view bytes, bool afterMargin) {
         if (bytes.empty()) return;
@@ -196,9 +211,9 @@ void printJob(PrinterChannel& printer, std::string_view marginText, std::span<Do
         }
         send(start.substr(sent), true);
         while (!document.whole) {
-            const std::size_t got = readSomeOf(document, block.data(), block.size(), broken);
+            const std::size_t got = readSomeOf(document, block.get(), BlockSize, broken);
             document.whole = got == 0;
-            send({block.data(), got}, true);
+            send({block.get(), got}, true);
         }
         document.fd.reset();
         document.start.clear();

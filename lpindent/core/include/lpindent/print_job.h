@@ -26,6 +26,7 @@ struct Document {
     bool whole = false;  // `start` holds all of it
     bool judged = false;
     std::size_t resetEnd = 0;  // where the printer reset it starts with ends
+    bool regular = false;      // a regular file, whose reads never wait
 
     bool isStandardInput() const { return name == StandardInputName; }
 };
