@@ -57,8 +57,7 @@ ErrorNumber openErrorNumber(int error) {
 }
 
 Document openDocument(std::string_view name) {
-    Document document;
-    document.name = name;
+    Document document(std::string(name), {});
     const sys::Outcome opened = sys::openFile(document.name.c_str(), O_RDONLY | O_NOCTTY);
     if (!opened.ok()) {
         fail(openErrorNumber(opened.error), FaultSite::DocumentOpen, document.name,
@@ -122,10 +121,8 @@ std::vector<Document> openDocuments(std::span<const std::string_view> names,
             fail(openErrorNumber(copy.error), FaultSite::DocumentOpen, name,
                  sys::errorText(copy.error));
         }
-        Document input;
-        input.name = name;
-        input.fd.reset(static_cast<int>(copy.value));
-        documents.push_back(std::move(input));
+        documents.emplace_back(std::string(StandardInputName),
+                               sys::UniqueFd(static_cast<int>(copy.value)));
     }
     return documents;
 }

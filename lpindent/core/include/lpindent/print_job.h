@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lpindent/printer_channel.h"
@@ -20,6 +21,9 @@ namespace lpindent {
 inline constexpr std::string_view StandardInputName = "-";
 
 struct Document {
+    Document(std::string named, sys::UniqueFd opened)
+        : name(std::move(named)), fd(std::move(opened)) {}
+
     std::string name;  // as the user named it
     sys::UniqueFd fd;
     std::string start;   // the first bytes, read to judge them, sent first
