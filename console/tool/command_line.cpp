@@ -17,11 +17,6 @@ constexpr std::string_view VersionNotice =
     "Licence: to be used and copied with TALLY VAULT, as its licence allows.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// A usage line that cannot be written has nowhere else to go: the exit status tells.
-void print(int fd, const std::string& text) {
-    static_cast<void>(sys::writeAll(fd, text.data(), text.size()));
-}
-
 std::string usageLine(const ToolDescription& tool) {
     return "usage: " + std::string(tool.name) + " " + std::string(tool.usage) + "\n";
 }
@@ -73,16 +68,20 @@ std::optional<std::string_view> CommandLine::valueOf(std::string_view option) co
 }
 
 int usageError(const ToolDescription& tool, std::string_view wrong) {
-    print(2, std::string(tool.name) + ": unexpected argument '" + std::string(wrong) + "'\n" +
-                 usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
+    writeDiagnostic(std::string(tool.name) + ": unexpected argument '" + std::string(wrong) +
+                    "'\n" + usageLine(tool) + "Try '" + std::string(tool.name) + " --help'.\n");
     return UsageError;
+}
+
+void writeDiagnostic(std::string_view text) {
+    static_cast<void>(sys::writeAll(2, text.data(), text.size()));
 }
 
 int writeAnswer(std::string_view command, const std::string& text) {
     const sys::Outcome written = sys::writeAll(1, text.data(), text.size());
     if (written.ok() && static_cast<std::size_t>(written.value) == text.size()) return 0;
-    print(2, std::string(command) + ": standard output: " +
-                 sys::errorText(written.ok() ? ENOSPC : written.error) + "\n");
+    writeDiagnostic(std::string(command) + ": standard output: " +
+                    sys::errorText(written.ok() ? ENOSPC : written.error) + "\n");
     return 1;
 }
 

@@ -12,11 +12,6 @@
 namespace console {
 namespace {
 
-// Standard error is the last place to tell anything: a failure there goes untold.
-void writeError(const std::string& line) {
-    static_cast<void>(sys::writeAll(2, line.data(), line.size()));
-}
-
 std::string internalError(const ToolName& tool, std::string_view what) {
     return std::string(tool.command) + ": internal error: " + std::string(what) + "\n";
 }
@@ -56,7 +51,7 @@ int runTool(const ToolName& tool, const ToolFlow& flow) {
         outcome = {ExitStatus::Failed, internalError(tool, "an exception of an unknown kind")};
     }
     // After the hand-back, so that the line stands where the shell goes on.
-    writeError(outcome.diagnostic);
+    writeDiagnostic(outcome.diagnostic);
     return static_cast<int>(outcome.status);
 }
 
@@ -67,16 +62,17 @@ int runCommand(const ToolName& tool, const ToolCommand& command) {
         const int written = writeAnswer(tool.command, answer);
         return written != 0 ? written : status;
     } catch (const FatalError& error) {
-        writeError(error.diagnostic(tool.command));
+        writeDiagnostic(error.diagnostic(tool.command));
     } catch (const BreakRequest&) {
         // Ctrl+C, where a command waits: ended as a break ends a tool.
         return static_cast<int>(ExitStatus::Broken);
     } catch (const std::bad_alloc&) {
-        writeError(FatalError(ErrorNumber::OutOfMemory, tool.outOfMemory).diagnostic(tool.command));
+        writeDiagnostic(
+            FatalError(ErrorNumber::OutOfMemory, tool.outOfMemory).diagnostic(tool.command));
     } catch (const std::exception& unknown) {
-        writeError(internalError(tool, unknown.what()));
+        writeDiagnostic(internalError(tool, unknown.what()));
     } catch (...) {
-        writeError(internalError(tool, "an exception of an unknown kind"));
+        writeDiagnostic(internalError(tool, "an exception of an unknown kind"));
     }
     return static_cast<int>(ExitStatus::Failed);
 }

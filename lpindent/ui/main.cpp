@@ -40,7 +40,7 @@ void sayQueued(const std::optional<lpindent::QueuedJob>& queued) {
     if (!queued) return;
     const std::string line = std::string(lpindent::Lpindent.command) + ": job " +
                              std::to_string(queued->id) + " queued on " + queued->queue + "\n";
-    static_cast<void>(sys::writeAll(2, line.data(), line.size()));
+    console::writeDiagnostic(line);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "system/system.h"
+#include "tool/command_line.h"
 #include "upgrader/data_directory.h"
 #include "upgrader/fault_sites.h"
 #include "upgrader/plan.h"
@@ -16,21 +17,16 @@ namespace upgrader {
 namespace {
 
 constexpr int StandardInput = 0;
-constexpr int StandardError = 2;
 // The most of an answer kept: "yes" and the blanks around it.
 constexpr std::size_t LongestAnswer = 16;
 
 enum class Confirmation { Yes, No, NoOneToAsk };
 
-void say(const std::string& text) {
-    // A line standard error cannot take is left unsaid: the exit status still tells.
-    static_cast<void>(sys::writeAll(StandardError, text.data(), text.size()));
-}
-
 // Written on the terminal the question is asked on, standard input's, whatever
 // standard error is; on standard error where that terminal takes no writes.
 void tell(const std::string& text) {
-    if (!sys::writeAll(StandardInput, text.data(), text.size()).ok()) say(text);
+    if (!sys::writeAll(StandardInput, text.data(), text.size()).ok())
+        console::writeDiagnostic(text);
 }
 
 // The terminal's width, or 80 where it does not say.
@@ -143,7 +139,8 @@ Asked askFirst(std::string_view command, DataDirectory& data, const std::string&
                         "first (cp -a).",
                     "Revert the data in " + placeOf(directory) + " to release 1.52?")) {
         case Confirmation::NoOneToAsk:
-            say(std::string(command) + ": --revert would " + writes +
+            console::writeDiagnostic(
+                std::string(command) + ": --revert would " + writes +
                 "; nothing was written: pass --yes to confirm it without a terminal\n");
             return Asked::NoOneToAsk;
         case Confirmation::No: return Asked::Declined;

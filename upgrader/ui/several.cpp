@@ -14,8 +14,6 @@
 namespace upgrader {
 namespace {
 
-constexpr int StandardError = 2;
-
 // The answers of --status by how much a script must heed them, most first.
 constexpr StatusAnswer BySeriousness[] = {StatusAnswer::Failed, StatusAnswer::InProgress,
                                           StatusAnswer::WouldRefuse, StatusAnswer::WouldWrite,
@@ -59,11 +57,6 @@ const WayWords& wordsOf(const Way& way) {
 // take is a failure of the command.
 bool tellLine(std::string_view command, const std::string& line) {
     return console::writeAnswer(command, line + "\n") == 0;
-}
-
-// Nothing can be done where standard error takes nothing: the exit status tells.
-void sayError(const std::string& line) {
-    static_cast<void>(sys::writeAll(StandardError, line.data(), line.size()));
 }
 
 // Each directory's backup's name: its last name, made distinct.
@@ -110,7 +103,7 @@ int rewriteEach(std::string_view command, const std::vector<std::string>& direct
         try {
             prepareBackups(*options.backup);
         } catch (const console::FatalError& error) {
-            sayError(error.summary(command) + "\n");
+            console::writeDiagnostic(error.summary(command) + "\n");
             return 1;
         }
     }
@@ -126,7 +119,7 @@ int rewriteEach(std::string_view command, const std::vector<std::string>& direct
                 command, directory + ": " +
                              std::string(rewritten ? words.rewritten : words.untouched) + ".");
         } catch (const console::FatalError& error) {
-            sayError(error.summary(command) + "\n");
+            console::writeDiagnostic(error.summary(command) + "\n");
             refused.push_back(directory);
         }
     }

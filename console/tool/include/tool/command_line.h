@@ -64,6 +64,10 @@ CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool);
 // exit status of a usage error. For a value the tool finds wrong after reading.
 int usageError(const ToolDescription& tool, std::string_view wrong);
 
+// Writes `text` on standard error, the last place to tell anything: what it
+// cannot take goes untold, and the exit status still tells.
+void writeDiagnostic(std::string_view text);
+
 // Writes a tool's answer on standard output; one that cannot be written there is
 // a failure, said on standard error, as for any tool whose output is lost.
 // Returns 0, or 1 after that failure.
