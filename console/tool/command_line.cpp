@@ -120,9 +120,9 @@ CommandLine readCommandLine(int argc, char** argv, const ToolDescription& tool) 
         }
     }
     // A second operand, where no option given allows several.
-    const bool several = tool.severalAlways ||
-                         std::any_of(tool.withSeveral.begin(), tool.withSeveral.end(),
-                                     [&](std::string_view option) { return line.has(option); });
+    const bool several =
+        tool.fileOperands || std::any_of(tool.withSeveral.begin(), tool.withSeveral.end(),
+                                         [&](std::string_view option) { return line.has(option); });
     if (!wrong && line.operands.size() > 1 && !several) wrong = line.operands[1];
     // An option given without the one it needs is itself the wrong one.
     for (const std::string_view given : line.options) {

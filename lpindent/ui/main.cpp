@@ -32,7 +32,6 @@ constexpr console::ToolDescription Description{
     {},
     "FILE",
     {},
-    true,
     true};
 
 // Said once the terminal is handed back, so that the line stays where the shell goes on.

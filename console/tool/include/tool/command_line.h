@@ -35,10 +35,8 @@ struct ToolDescription {
     std::string_view operand = {};
     // Own options with which it takes several operands, not one at most.
     std::span<const std::string_view> withSeveral = {};
-    // Several operands whatever the options.
-    bool severalAlways = false;
-    // Operands that are files: "-" among them for standard input, and every word
-    // after "--" one.
+    // Operands that are files, as many as given: "-" among them for standard
+    // input, and every word after "--" one.
     bool fileOperands = false;
 };
 
