@@ -15,6 +15,7 @@
 
 #include "errors/fatal_error.h"
 #include "tests/harness/pty_session.h"
+#include "tests/lpindent/margin_session.h"
 #include "tests/lpindent/pty_printer.h"
 #include "tests/lpindent/short_patience.h"
 
@@ -28,7 +29,7 @@ using harness::SessionOptions;
 using harness::TemporaryDirectory;
 using namespace std::chrono_literals;
 
-const std::string Prompt = "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: ";
+using margin_session::Prompt;
 const std::string Note = "[NOTE:  ENTER ZERO FOR THE DEFAULT SETTING ON THE LASERJET]";
 
 const std::vector<std::string> MarginScreen = picture(R"(

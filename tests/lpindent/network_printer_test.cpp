@@ -23,6 +23,7 @@
 
 #include "tests/harness/pty_session.h"
 #include "tests/lpindent/loopback_printer.h"
+#include "tests/lpindent/margin_session.h"
 #include "tests/lpindent/short_patience.h"
 
 namespace {
@@ -35,7 +36,7 @@ using harness::TemporaryDirectory;
 using harness::writeFile;
 using namespace std::chrono_literals;
 
-const std::string Prompt = "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: ";
+using margin_session::Prompt;
 
 struct RunResult {
     ExitResult exit;

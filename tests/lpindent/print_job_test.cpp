@@ -18,6 +18,7 @@
 #include "lpindent/printer_channel.h"
 #include "tests/harness/pty_session.h"
 #include "tests/lpindent/loopback_printer.h"
+#include "tests/lpindent/margin_session.h"
 #include "tests/lpindent/pty_printer.h"
 
 namespace {
@@ -29,9 +30,11 @@ using harness::PtySession;
 using harness::SessionOptions;
 using harness::TemporaryDirectory;
 using harness::writeFile;
+using margin_session::Answered;
+using margin_session::keyWaitShown;
+using margin_session::Prompt;
 using namespace std::chrono_literals;
 
-const std::string Prompt = "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: ";
 const std::string Margin12 = "\x1b&a12L\r\n";        // the command as it goes alone
 const std::string Margin12AfterReset = "\x1b&a12L";  // after a reset: no line end
 const std::string Reset =
@@ -87,33 +90,19 @@ private:
     std::thread reader_;
 };
 
-bool keyWaitShown(PtySession& session) {
-    return session.screen().dump().find("Hit any key to return to system") != std::string::npos;
-}
 bool showsKeyWait(PtySession& session) {
     return session.waitUntil([&] { return keyWaitShown(session); });
 }
 
-struct Job {
-    ExitResult exit;
-    std::string output;  // what the terminal got
-};
-
 // lpindent FILES..., with the margin 12 typed, its printer `device`.
-Job printWithMargin(const std::string& device, const std::vector<std::string>& files,
-                    std::vector<std::string> prefix = {}) {
+Answered printWithMargin(const std::string& device, const std::vector<std::string>& files,
+                         std::vector<std::string> prefix = {}) {
     SessionOptions options;
     options.command = std::move(prefix);
     options.command.push_back(LPINDENT_PATH);
     options.command.insert(options.command.end(), files.begin(), files.end());
     options.environment = {{"LPINDENT_DEVICE", device}};
-    PtySession session(options);
-    if (session.waitForText(15, 10, Prompt)) session.type("12\r");
-    // A report waits for a key.
-    session.waitUntil([&] { return !session.running() || keyWaitShown(session); }, 60s);
-    if (session.running()) session.pressUntilExit("q");
-    const ExitResult exit = session.waitForExit();
-    return {exit, session.output()};
+    return margin_session::answerTwelve(options, 60s);
 }
 
 struct JobCase {
@@ -165,7 +154,7 @@ TEST(PrintJob, ADeviceGetsTheMarginAndTheFilesInOneOpen) {
         ReadPrinter printer;
         // Every open of the device is seen.
         const std::string opens = directory.file("opens");
-        const Job job = printWithMargin(
+        const Answered job = printWithMargin(
             printer.path(), written(directory, c.documents),
             {"strace", "-f", "-o", opens, "-e", "trace=openat", "-P", printer.path()});
         EXPECT_EQ(job.exit, (ExitResult{true, 0})) << c.name << job.output;
@@ -184,8 +173,8 @@ TEST(PrintJob, ANetworkPrinterGetsTheSameBytesOnOneConnection) {
     for (const JobCase& c : jobCases()) {
         TemporaryDirectory directory;
         LoopbackPrinter printer(AF_INET, LoopbackPrinter::Behaviour::TakeEverything);
-        const Job job = printWithMargin("socket://127.0.0.1:" + std::to_string(printer.port()),
-                                        written(directory, c.documents));
+        const Answered job = printWithMargin("socket://127.0.0.1:" + std::to_string(printer.port()),
+                                             written(directory, c.documents));
         EXPECT_EQ(job.exit, (ExitResult{true, 0})) << c.name << job.output;
         // The printer takes one connection only: a second would find no one.
         const std::string received = printer.received();
@@ -249,7 +238,7 @@ TEST(PrintJob, AReadErrorPartWayEndsTheJobNamingTheFile) {
     const std::string report = directory.file("report.txt");
     writeFile(report, longDocument());
     LoopbackPrinter printer(AF_INET, LoopbackPrinter::Behaviour::TakeEverything);
-    const Job job =
+    const Answered job =
         printWithMargin("socket://127.0.0.1:" + std::to_string(printer.port()), {report},
                         {"strace", "-f", "-o", "/dev/null", "-P", report, "-e", "trace=read", "-e",
                          "inject=read:error=EIO:when=5"});

@@ -17,6 +17,7 @@
 #include "errors/fatal_error.h"
 #include "tests/harness/pty_session.h"
 #include "tests/lpindent/loopback_printer.h"
+#include "tests/lpindent/margin_session.h"
 #include "tests/lpindent/private_scheduler.h"
 #include "tests/lpindent/short_patience.h"
 
@@ -29,36 +30,25 @@ using harness::PtySession;
 using harness::SessionOptions;
 using harness::TemporaryDirectory;
 using harness::writeFile;
+using margin_session::Answered;
+using margin_session::keyWaitShown;
+using margin_session::Prompt;
 using namespace std::chrono_literals;
 
-const std::string Prompt = "ENTER THE NUMBER OF SPACES FOR THE LEFT MARGIN: ";
 const std::string Reset =
     "\x1b"
     "E";
 
-struct QueueRun {
-    ExitResult exit;
-    std::string output;  // the terminal's, the lines on standard error included
-};
-
-bool keyWaitShown(PtySession& session) {
-    return session.screen().dump().find("Hit any key to return to system") != std::string::npos;
-}
-
 // lpindent FILES... to `device` through `scheduler`, the margin 12 typed; a
 // report's key wait answered.
-QueueRun printThrough(const PrivateScheduler& scheduler, const std::string& device,
+Answered printThrough(const PrivateScheduler& scheduler, const std::string& device,
                       const std::vector<std::string>& files, const std::string& server = "") {
     SessionOptions options;
     options.command = {LPINDENT_PATH};
     options.command.insert(options.command.end(), files.begin(), files.end());
     options.environment = {{"LPINDENT_DEVICE", device},
                            {"CUPS_SERVER", server.empty() ? scheduler.socket() : server}};
-    PtySession session(options);
-    if (session.waitForText(15, 10, Prompt)) session.type("12\r");
-    session.waitUntil([&] { return !session.running() || keyWaitShown(session); }, 30s);
-    if (session.running()) session.pressUntilExit("q");
-    return {session.waitForExit(), session.output()};
+    return margin_session::answerTwelve(options, 30s);
 }
 
 // The jobs the scheduler holds for `queue`, as its own lister shows them.
@@ -67,7 +57,7 @@ std::string jobsOf(PrivateScheduler& scheduler, const std::string& queue) {
     return harness::readFile(scheduler.file("said"));
 }
 
-bool says(const QueueRun& run, const std::string& text) {
+bool says(const Answered& run, const std::string& text) {
     return run.output.find(text) != std::string::npos;
 }
 
@@ -102,7 +92,7 @@ TEST(SpoolerQueue, GetsTheMarginAndTheFilesByteForByte) {
              Case{"cups:Q", {}, "\x1b&a12L\r\n"},
          }) {
         ++id;
-        const QueueRun run = printThrough(scheduler, c.device, c.files);
+        const Answered run = printThrough(scheduler, c.device, c.files);
         EXPECT_EQ(run.exit, (ExitResult{true, 0})) << c.device << run.output;
         EXPECT_TRUE(says(run, "lpindent: job " + std::to_string(id) + " queued on Q\r\n"))
             << run.output;
@@ -110,7 +100,7 @@ TEST(SpoolerQueue, GetsTheMarginAndTheFilesByteForByte) {
     }
     // The local scheduler's default queue.
     scheduler.administer({"lpadmin", "-d", "Q"});
-    const QueueRun run = printThrough(scheduler, "cups:", {directory.file("report.txt")});
+    const Answered run = printThrough(scheduler, "cups:", {directory.file("report.txt")});
     EXPECT_EQ(run.exit, (ExitResult{true, 0})) << run.output;
     EXPECT_EQ(scheduler.printed("Q", id + 1), "\x1b&a12L\r\nline one\r\nline two\n");
 }
@@ -172,7 +162,7 @@ TEST(SpoolerQueue, IsReadBeforeTheJobAndNothingIsQueuedWhereItWillNotPrint) {
                       ": nothing takes connections there (Device unavailable at 2B41:0210)"},
          }) {
         if (!c.before.empty()) scheduler.administer(c.before);
-        const QueueRun run =
+        const Answered run =
             printThrough(scheduler, c.device, {directory.file("report.txt")}, c.server);
         EXPECT_EQ(run.exit, (ExitResult{true, 1})) << c.device;
         EXPECT_TRUE(says(run, "lpindent: " + c.said)) << run.output;
@@ -228,7 +218,7 @@ TEST(SpoolerQueue, AJobBehindAnotherIsLeftToTheSpooler) {
     writeFile(directory.file("report.txt"), "line one\r\n");
     writeFile(scheduler.captureDirectory("Q") + "/delay", "2");
     scheduler.administer({"lp", "-d", "Q", directory.file("first.txt")});
-    const QueueRun run = printThrough(scheduler, "cups:Q", {directory.file("report.txt")});
+    const Answered run = printThrough(scheduler, "cups:Q", {directory.file("report.txt")});
     EXPECT_EQ(run.exit, (ExitResult{true, 0})) << run.output;
     EXPECT_TRUE(says(run, "lpindent: job 2 queued on Q\r\n")) << run.output;
     EXPECT_FALSE(harness::fileExists(scheduler.captureDirectory("Q") + "/job-1"))
@@ -246,7 +236,7 @@ TEST(SpoolerQueue, AJobThePolicyHoldsIsLeftToTheSpooler) {
     scheduler.administer({"lpadmin", "-p", "Q", "-o", "job-hold-until-default=indefinite"});
     TemporaryDirectory directory;
     writeFile(directory.file("report.txt"), "line one\r\n");
-    const QueueRun run = printThrough(scheduler, "cups:Q", {directory.file("report.txt")});
+    const Answered run = printThrough(scheduler, "cups:Q", {directory.file("report.txt")});
     EXPECT_EQ(run.exit, (ExitResult{true, 0})) << run.output;
     EXPECT_TRUE(says(run, "lpindent: job 1 queued on Q\r\n")) << run.output;
     EXPECT_NE(jobsOf(scheduler, "Q"), "") << "the held job is not there";
@@ -261,7 +251,7 @@ TEST(SpoolerQueue, AJobForgottenOnceDoneIsDone) {
     scheduler.addQueue("Q");
     TemporaryDirectory directory;
     writeFile(directory.file("report.txt"), "line one\r\n");
-    const QueueRun run = printThrough(scheduler, "cups:Q", {directory.file("report.txt")});
+    const Answered run = printThrough(scheduler, "cups:Q", {directory.file("report.txt")});
     EXPECT_EQ(run.exit, (ExitResult{true, 0})) << run.output;
     EXPECT_TRUE(says(run, "lpindent: job 1 queued on Q\r\n")) << run.output;
     EXPECT_EQ(scheduler.printed("Q", 1), "\x1b&a12L\r\nline one\r\n");
@@ -275,7 +265,7 @@ TEST(SpoolerQueue, AJobTheSchedulerAbortsIsReported) {
     writeFile(scheduler.captureDirectory("Q") + "/fail", "");
     TemporaryDirectory directory;
     writeFile(directory.file("report.txt"), "line one\r\n");
-    const QueueRun run = printThrough(scheduler, "cups:Q", {directory.file("report.txt")});
+    const Answered run = printThrough(scheduler, "cups:Q", {directory.file("report.txt")});
     EXPECT_EQ(run.exit, (ExitResult{true, 1})) << run.output;
     EXPECT_TRUE(says(run, "Device fault in module LPINDENT at address 2B41:0234")) << run.output;
     EXPECT_TRUE(says(run, "lpindent: cups:Q: job 1 on Q aborted")) << run.output;
