@@ -30,9 +30,7 @@
 // synced again.
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/resource.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +42,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "measured_run.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ int floorRun(std::size_t journalLimit) {
     return 0;
 }
 
-using Milliseconds = std::chrono::duration<double, std::milli>;
+using bench::Milliseconds;
 
 // A fresh set, on the disk as a user's data is before a run: its
 // own writes are not left for the run's syncs to flush.
@@ -163,30 +163,15 @@ void prepare(const std::filesystem::path& directory) {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-struct Run {
-    Milliseconds took;
-    long peakKilobytes;  // the largest resident set of the run's processes
-};
-
-// `command` run by the shell in the directory, answered Y, waited for with a
-// blocking wait: its time and peak memory.
-Run timeRun(const std::filesystem::path& directory, const std::string& command) {
+// `command` run by the shell in the directory, answered Y: its time and peak
+// memory (the largest resident set of the run's processes).
+bench::Measured timeRun(const std::filesystem::path& directory, const std::string& command) {
     prepare(directory);
     const std::string line =
         "cd " + quoted(directory.string()) + " && printf Y | " + command + " >/dev/null 2>&1";
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t shell = fork();
-    if (shell == 0) {
-        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(shell, &status, 0, &usage);
-    const Milliseconds took = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fprintf(stderr, "failed: %s\n", line.c_str());
-    return {took, usage.ru_maxrss};
+    const bench::Measured run = bench::measure({"/bin/sh", "-c", line});
+    if (!run.succeeded) std::fprintf(stderr, "failed: %s\n", line.c_str());
+    return run;
 }
 
 // The syncs of one run of `command`, counted from an strace of it.
@@ -207,16 +192,12 @@ int countSyncs(const std::filesystem::path& directory, const std::string& comman
 struct Figures {
     std::vector<Milliseconds> runs;
     long peakKilobytes = 0;
-    void add(const Run& run) {
+    void add(const bench::Measured& run) {
         runs.push_back(run.took);
         peakKilobytes = std::max(peakKilobytes, run.peakKilobytes);
     }
     Milliseconds fastest() const { return *std::min_element(runs.begin(), runs.end()); }
-    Milliseconds median() const {
-        std::vector<Milliseconds> sorted = runs;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
+    Milliseconds median() const { return bench::median(runs); }
 };
 
 }  // namespace

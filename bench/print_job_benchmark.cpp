@@ -7,9 +7,6 @@
 // through the shell's /dev/tcp.
 //
 //   print_job_benchmark [--megabytes N] [--runs N] [--in DIRECTORY]
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -26,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "measured_run.h"
+
 namespace {
 
 struct Measured {
@@ -33,42 +32,16 @@ struct Measured {
     long peakKilobytes;
 };
 
-// Runs `argv` with standard input from `input` (a pipe's bytes), standard
-// output to `output`, and LPINDENT_DEVICE=`device`.
-Measured run(const std::vector<std::string>& argv, const std::string& input, const char* output,
+// `argv` with `input` on its standard input and LPINDENT_DEVICE=`device`; a
+// run that fails ends the benchmark.
+Measured run(const std::vector<std::string>& argv, const std::string& input,
              const std::string& device = "/dev/null") {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) std::exit(1);
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[0], 0);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        const int out = open(output, O_WRONLY);
-        dup2(out, 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        setenv("LPINDENT_DEVICE", device.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(pipeFds[0]);
-    if (write(pipeFds[1], input.data(), input.size()) < 0) std::exit(1);
-    close(pipeFds[1]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const bench::Measured measured = bench::measure(argv, input, {{"LPINDENT_DEVICE", device}});
+    if (!measured.succeeded) {
         std::fprintf(stderr, "%s failed\n", argv[0].c_str());
         std::exit(1);
     }
-    return {seconds, usage.ru_maxrss};
+    return {measured.took.count() / 1000, measured.peakKilobytes};
 }
 
 std::string document(const std::string& directory, const char* name, long megabytes) {
@@ -123,11 +96,6 @@ private:
     std::thread reader_;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,27 +117,28 @@ int main(int argc, char** argv) {
     long longPeak = 0;
     long shortPeak = 0;
     for (int i = 0; i < runs; ++i) {
-        cat.push_back(run({"/bin/cat", longOne}, "", "/dev/null").seconds);
-        catShort.push_back(run({"/bin/cat", shortOne}, "", "/dev/null").seconds);
-        const Measured measured = run({LPINDENT_PATH, longOne}, "12\n", "/dev/null");
+        cat.push_back(run({"/bin/cat", longOne}, "").seconds);
+        catShort.push_back(run({"/bin/cat", shortOne}, "").seconds);
+        const Measured measured = run({LPINDENT_PATH, longOne}, "12\n");
         lpindent.push_back(measured.seconds);
         longPeak = std::max(longPeak, measured.peakKilobytes);
-        const Measured short_ = run({LPINDENT_PATH, shortOne}, "12\n", "/dev/null");
+        const Measured short_ = run({LPINDENT_PATH, shortOne}, "12\n");
         lpindentShort.push_back(short_.seconds);
         shortPeak = std::max(shortPeak, short_.peakKilobytes);
     }
-    const double catRate = bytes / median(cat) / 1e6;
-    const double lpindentRate = bytes / median(lpindent) / 1e6;
+    const double catRate = bytes / bench::median(cat) / 1e6;
+    const double lpindentRate = bytes / bench::median(lpindent) / 1e6;
     // The start and the first MiB apart: the rate of the stream itself.
     const double streamed = bytes - 1024 * 1024;
-    const double catStreamRate = streamed / (median(cat) - median(catShort)) / 1e6;
-    const double lpindentStreamRate = streamed / (median(lpindent) - median(lpindentShort)) / 1e6;
+    const double catStreamRate = streamed / (bench::median(cat) - bench::median(catShort)) / 1e6;
+    const double lpindentStreamRate =
+        streamed / (bench::median(lpindent) - bench::median(lpindentShort)) / 1e6;
     std::printf("document: %ld MiB of plain text, to /dev/null, median of %d runs\n", megabytes,
                 runs);
     std::printf("cat FILE > DEVICE:  %8.0f MB/s, %8.0f MB/s past the first MiB, start %.1f ms\n",
-                catRate, catStreamRate, median(catShort) * 1e3);
+                catRate, catStreamRate, bench::median(catShort) * 1e3);
     std::printf("lpindent FILE:      %8.0f MB/s, %8.0f MB/s past the first MiB, start %.1f ms\n",
-                lpindentRate, lpindentStreamRate, median(lpindentShort) * 1e3);
+                lpindentRate, lpindentStreamRate, bench::median(lpindentShort) * 1e3);
     std::printf("                    %.2f of cat's, %.2f past the first MiB\n",
                 lpindentRate / catRate, lpindentStreamRate / catStreamRate);
     std::printf("lpindent peak memory: %ld KiB for %ld MiB, %ld KiB for 1 MiB (+%ld KiB)\n",
@@ -181,15 +150,13 @@ int main(int argc, char** argv) {
     std::vector<double> lpindentToSocket;
     for (int i = 0; i < runs; ++i) {
         catToSocket.push_back(
-            run({"/bin/bash", "-c", "cat '" + longOne + "' > /dev/tcp/127.0.0.1/" + port}, "",
-                "/dev/null")
+            run({"/bin/bash", "-c", "cat '" + longOne + "' > /dev/tcp/127.0.0.1/" + port}, "")
                 .seconds);
         lpindentToSocket.push_back(
-            run({LPINDENT_PATH, longOne}, "12\n", "/dev/null", "socket://127.0.0.1:" + port)
-                .seconds);
+            run({LPINDENT_PATH, longOne}, "12\n", "socket://127.0.0.1:" + port).seconds);
     }
-    const double catSocketRate = bytes / median(catToSocket) / 1e6;
-    const double lpindentSocketRate = bytes / median(lpindentToSocket) / 1e6;
+    const double catSocketRate = bytes / bench::median(catToSocket) / 1e6;
+    const double lpindentSocketRate = bytes / bench::median(lpindentToSocket) / 1e6;
     std::printf("to a printer on the loopback network:\n");
     std::printf("cat FILE > /dev/tcp: %8.0f MB/s\n", catSocketRate);
     std::printf("lpindent FILE:       %8.0f MB/s  (%.2f of cat's)\n", lpindentSocketRate,
