@@ -158,8 +158,9 @@ Outcome makeDirectory(const char* path, mode_t mode) {
 
 Outcome namesIn(int directory, std::vector<std::string>& names) {
     // A second descriptor: closedir closes the one it is given.
-    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return {-1, errno};
+    const Outcome duplicated = duplicate(directory);
+    if (!duplicated.ok()) return duplicated;
+    const int copy = static_cast<int>(duplicated.value);
     DIR* listing = ::fdopendir(copy);
     if (listing == nullptr) {
         const int error = errno;
